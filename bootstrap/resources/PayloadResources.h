@@ -4,14 +4,14 @@
 // script from the payload manifest, so the names are written here and nowhere else.
 #pragma once
 
-#define BOOTSTRAP_PAYLOAD_ROWS(ROW)                                          \
-    ROW(IDR_INSTALLER_EXE, IDR_INSTALLER_EXE_NAME, ".exe")                   \
-    ROW(IDR_INSTALLER_LIB, IDR_INSTALLER_LIB_NAME, ".dll")                   \
-    ROW(IDR_INSTALLER_LIBIMAGE, IDR_INSTALLER_LIBIMAGE_NAME, ".dll")         \
-    ROW(IDR_INSTALLER_LIBWX, IDR_INSTALLER_LIBWX_NAME, ".dll")               \
+#define BOOTSTRAP_PAYLOAD_ROWS(ROW)                                            \
+    ROW(IDR_INSTALLER_EXE, IDR_INSTALLER_EXE_NAME, ".exe")                     \
+    ROW(IDR_INSTALLER_LIB, IDR_INSTALLER_LIB_NAME, ".dll")                     \
+    ROW(IDR_INSTALLER_LIBIMAGE, IDR_INSTALLER_LIBIMAGE_NAME, ".dll")           \
+    ROW(IDR_INSTALLER_LIBWX, IDR_INSTALLER_LIBWX_NAME, ".dll")                 \
     ROW(IDR_INSTALLER_TELEMETRY_LIB, IDR_INSTALLER_TELEMETRY_LIB_NAME, ".dll") \
-    ROW(IDR_INSTALLER_WX, IDR_INSTALLER_WX_NAME, ".dll")                     \
-    ROW(IDR_INSTALLER_PACK, IDR_INSTALLER_PACK_NAME, ".zip")                 \
+    ROW(IDR_INSTALLER_WX, IDR_INSTALLER_WX_NAME, ".dll")                       \
+    ROW(IDR_INSTALLER_PACK, IDR_INSTALLER_PACK_NAME, ".zip")                   \
     ROW(IDR_REDISTRIBUTABLES, IDR_REDISTRIBUTABLES_NAME, ".exe")
 
 #define BOOTSTRAP_DATA_RESOURCE_TYPE "FILE"

@@ -1,0 +1,92 @@
+#include "install/PayloadExtraction.h"
+
+#include <windows.h>
+
+#include "resources/PayloadResources.h"
+
+namespace MinimalDependency::Bootstrap {
+namespace {
+
+#define BOOTSTRAP_WIDE_PAYLOAD_ROW(dataName, nameName, extension) {L"" #dataName, L"" #nameName},
+
+constexpr wchar_t kDataResourceType[] = L"" BOOTSTRAP_DATA_RESOURCE_TYPE;
+constexpr wchar_t kNameResourceType[] = L"" BOOTSTRAP_NAME_RESOURCE_TYPE;
+
+// Creates `path`, which must not exist yet, and writes the resource into it. The share mode puts
+// no restriction on other readers and writers. Returns false when any step fails, the close
+// included; the handle is closed on every path.
+bool WriteNewFile(const std::wstring& path, const EmbeddedResource& resource) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool written = true;
+    const unsigned char* next = resource.data;
+    std::uint32_t remaining = resource.size;
+    while (written && remaining > 0) {
+        DWORD accepted = 0;
+        written = WriteFile(file, next, remaining, &accepted, nullptr) && accepted > 0;
+        next += accepted;
+        remaining -= accepted;
+    }
+    const bool closed = CloseHandle(file) != FALSE;
+    return written && closed;
+}
+
+}  // namespace
+
+const std::array<PayloadRow, 8> PayloadTable = {
+    {BOOTSTRAP_PAYLOAD_ROWS(BOOTSTRAP_WIDE_PAYLOAD_ROW)}};
+
+EmbeddedResource LoadEmbeddedResource(const std::wstring& name, const std::wstring& type) {
+    const HRSRC resource = FindResourceW(nullptr, name.c_str(), type.c_str());
+    if (resource == nullptr) {
+        return {};
+    }
+    const HGLOBAL loaded = LoadResource(nullptr, resource);
+    const DWORD size = SizeofResource(nullptr, resource);
+    return {static_cast<const unsigned char*>(LockResource(loaded)), size};
+}
+
+std::wstring LoadEmbeddedFileName(const std::wstring& name) {
+    const EmbeddedResource resource = LoadEmbeddedResource(name, kNameResourceType);
+    std::wstring fileName;
+    if (resource.data == nullptr) {
+        return fileName;
+    }
+    fileName.reserve(resource.size / 2);
+    for (std::uint32_t i = 0; i + 1 < resource.size; i += 2) {
+        fileName += static_cast<wchar_t>(resource.data[i] | (resource.data[i + 1] << 8));
+    }
+    return fileName;
+}
+
+WideException UnpackFailure(const std::wstring& path) {
+    return WideException{
+        L"Cannot unpack installer files into the temporary directory '" + path +
+        L"'.\nThis might be caused by not enough disk space, or another Lumivane Renderer "
+        L"installer running - check if HDD is full, and if there are no other installers running "
+        L"in the background."};
+}
+
+void ExtractPayload(const std::wstring& directory, ExtractedFiles& extractedFiles) {
+    for (const PayloadRow& row : PayloadTable) {
+        const std::wstring fileName = LoadEmbeddedFileName(row.nameResource);
+        const std::wstring path = directory + L"/" + fileName;
+        if (fileName.empty()) {
+            // The path would name the directory itself, which must never reach the clean-up.
+            throw UnpackFailure(path);
+        }
+        const EmbeddedResource resource = LoadEmbeddedResource(row.dataResource, kDataResourceType);
+        if (resource.data == nullptr && resource.size != 0) {
+            throw UnpackFailure(path);
+        }
+        extractedFiles.push_back(path);
+        if (!WriteNewFile(path, resource)) {
+            throw UnpackFailure(path);
+        }
+    }
+}
+
+}  // namespace MinimalDependency::Bootstrap

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "install/ExtractedFiles.h"
+#include "services/WideException.h"
+
+namespace MinimalDependency::Bootstrap {
+
+// One embedded file: the "FILE" resource with its bytes and the "FILENAME" resource with its name.
+struct PayloadRow {
+    const wchar_t* dataResource;
+    const wchar_t* nameResource;
+};
+
+// The eight embedded files in the order in which they are unpacked: the installer's program first,
+// the runtime redistributable last.
+extern const std::array<PayloadRow, 8> PayloadTable;
+
+// A resource of the executable's own image: its first byte inside the mapped image (valid for the
+// life of the process, never copied or released) and its size; null and 0 when it is not found.
+struct EmbeddedResource {
+    const unsigned char* data = nullptr;
+    std::uint32_t size = 0;
+};
+
+// Finds the resource `name` of the string type `type` in the executable. Reports nothing.
+EmbeddedResource LoadEmbeddedResource(const std::wstring& name, const std::wstring& type);
+
+// The file name stored in the "FILENAME" resource `name`: its bytes read as UTF-16LE, size / 2
+// code units (an odd last byte is ignored). The empty string when the resource is not found.
+std::wstring LoadEmbeddedFileName(const std::wstring& name);
+
+// The unpack failure for `path`, a payload file or the run's directory.
+WideException UnpackFailure(const std::wstring& path);
+
+// Writes the eight embedded files into `directory`, each as `directory` + "/" + its stored name,
+// straight from the mapped image with one write each, creating every file anew (an existing name
+// is a failure, so nothing planted there is written to or through). Appends each path to
+// `extractedFiles` before creating the file.
+// Throws UnpackFailure for the first file that cannot be written (its name resource missing or
+// empty, its data unreadable, the create, the write or the close failing) and writes none after
+// it; every path appended so far stays listed. A row whose name is missing is not listed.
+void ExtractPayload(const std::wstring& directory, ExtractedFiles& extractedFiles);
+
+}  // namespace MinimalDependency::Bootstrap

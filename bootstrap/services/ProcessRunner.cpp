@@ -1,0 +1,47 @@
+#include "services/ProcessRunner.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <filesystem>
+
+#include "services/ScopeExit.h"
+#include "services/WideException.h"
+
+namespace MinimalDependency::Bootstrap {
+
+std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameters, bool minimized,
+                         bool elevate, std::optional<std::uint32_t> timeout) {
+    const std::wstring workingDirectory = std::filesystem::current_path().wstring();
+
+    SHELLEXECUTEINFOW execution{};
+    execution.cbSize = sizeof(execution);
+    execution.fMask = SEE_MASK_NOCLOSEPROCESS;
+    execution.lpVerb = elevate ? L"runas" : nullptr;
+    execution.lpFile = file.c_str();
+    execution.lpParameters = parameters.c_str();
+    execution.lpDirectory = workingDirectory.c_str();
+    execution.nShow = minimized ? SW_SHOWMINNOACTIVE : SW_SHOW;
+    if (!ShellExecuteExW(&execution)) {
+        throw WideException{L"Can't execute subprocess '" + file + L"'."};
+    }
+    const ScopeExit closeProcess([&execution] {
+        if (execution.hProcess != nullptr) {
+            CloseHandle(execution.hProcess);
+        }
+    });
+
+    const DWORD waitResult =
+        execution.hProcess == nullptr
+            ? WAIT_FAILED
+            : WaitForSingleObject(execution.hProcess, timeout.value_or(INFINITE));
+    if (waitResult != WAIT_OBJECT_0) {
+        throw WideException{L"Can't run file '" + file + L"'."};
+    }
+    DWORD exitCode = 1;
+    GetExitCodeProcess(execution.hProcess, &exitCode);
+    return exitCode;
+}
+
+}  // namespace MinimalDependency::Bootstrap
