@@ -1,0 +1,67 @@
+"""Fatal paths of the run that Wine can reach: the exact report on standard error, exit code 1,
+and nothing left on disk."""
+
+import re
+import unittest
+
+from wine import (BOOTSTRAP_EXECUTABLE, SILENT_LINE, SILENT_SWITCH, WinePrefix, fatal_report,
+                  unpack_failure, windows_path)
+
+TOO_OLD = ("Attempting to install Tesqar Lumivane on unsupported Windows version. Only Windows 8 "
+           "and newer are supported.")
+THIRTY_TWO_BIT = ("Attempting to install Tesqar Lumivane on 32-bit operating system. Only 64-bit "
+                  "systems are supported.")
+
+
+class Refusals(unittest.TestCase):
+    """A machine the product cannot run on is refused before anything is written."""
+
+    def assert_refused(self, prefix, message):
+        temporary = prefix.folder("temp")
+        result = prefix.run_in_console(BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], temporary)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, SILENT_LINE)
+        self.assertEqual(result.stderr, fatal_report(message))
+        self.assertEqual(list(temporary.iterdir()), [], "a refused run wrote something")
+
+    def test_old_windows_versions(self):
+        for version in ("win7", "vista"):
+            with self.subTest(version=version):
+                prefix = WinePrefix("refusal-" + version, version=version)
+                try:
+                    self.assert_refused(prefix, TOO_OLD)
+                finally:
+                    prefix.close()
+
+    def test_32_bit_windows(self):
+        # A 32-bit Windows 10 still fails the first test, whatever its version.
+        prefix = WinePrefix("refusal-win32", version="win10", arch="win32")
+        try:
+            self.assert_refused(prefix, THIRTY_TWO_BIT)
+        finally:
+            prefix.close()
+
+
+class UnpackFailures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = WinePrefix("unpack-failure")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def test_missing_temporary_directory_names_the_run_directory(self):
+        missing = self.prefix.root / "no-such-directory"
+        result = self.prefix.run_in_console(BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], missing)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, SILENT_LINE)
+        # The run directory's name is random: 16 hexadecimal digits after its fixed prefix.
+        report = re.sub(rb"LumivaneSetup-[0-9a-f]{16}'", b"LumivaneSetup-*'", result.stderr)
+        expected = fatal_report(unpack_failure(windows_path(missing) + "\\/LumivaneSetup-*"))
+        self.assertEqual(report, expected)
+        self.assertFalse(missing.exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
