@@ -1,0 +1,115 @@
+"""Bootstrappers built from payload manifests of their own, through the documented build
+interface: one whose payload works, one whose installer and redistributable are not programs."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import unittest
+import zipfile
+
+from wine import (DEMO_DIR, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR, WinePrefix, fatal_report,
+                  read_manifest, windows_path)
+
+REDISTRIBUTABLE_NOTICE = (b"Visual Studio Redistributable installation failed. This probably just "
+                          b"means it is already installed.\n")
+LIBRARIES = {
+    "IDR_INSTALLER_LIB": "LumivaneCore.dll",
+    "IDR_INSTALLER_LIBIMAGE": "LumivaneImage.dll",
+    "IDR_INSTALLER_LIBWX": "LumivaneWidgets.dll",
+    "IDR_INSTALLER_TELEMETRY_LIB": "LumivaneTelemetry.dll",
+    "IDR_INSTALLER_WX": "DemoToolkit.dll",
+}
+
+
+def build_bootstrapper(root, rows):
+    """Writes `rows` (resource name -> path relative to `root`) as a payload manifest and builds
+    a bootstrapper from it with `cmake -S <repo> -B <dir> -DBOOTSTRAP_PAYLOAD_MANIFEST=<file>`."""
+    manifest = root / "payload manifest.txt"
+    lines = ["# payload of a test", ""] + ["{}={}".format(name, path) for name, path in rows.items()]
+    manifest.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    build = root / "build"
+    subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(build), "-DBUILD_TESTING=OFF",
+                    "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + str(manifest)],
+                   check=True, capture_output=True)
+    subprocess.run(["cmake", "--build", str(build), "-j", str(os.cpu_count() or 2)],
+                   check=True, capture_output=True)
+    return build / "TesqarLumivaneSetup.exe", manifest
+
+
+class CustomPayload(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = WinePrefix("custom-payload")
+        cls.payload = cls.prefix.folder("payload files")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def test_a_payload_of_its_own_is_embedded_and_installed(self):
+        root = self.prefix.folder("working payload")
+        files = root / "files"
+        files.mkdir()
+        rows = {}
+        shutil.copy(DEMO_DIR / "LumivaneInstaller.exe", files / "Custom Setup.exe")
+        rows["IDR_INSTALLER_EXE"] = "files/Custom Setup.exe"
+        for name, file_name in LIBRARIES.items():
+            shutil.copy(DEMO_DIR / file_name, files / file_name)
+            rows[name] = "files/" + file_name
+        with zipfile.ZipFile(files / "LumivaneResources.zip", "w") as archive:
+            archive.writestr("custom/one.txt", "one")
+            archive.writestr("custom/two.txt", "two")
+        rows["IDR_INSTALLER_PACK"] = "files/LumivaneResources.zip"
+        shutil.copy(DEMO_DIR / "VC_redist.x64.exe", files / "vc_redist_custom.exe")
+        rows["IDR_REDISTRIBUTABLES"] = str((files / "vc_redist_custom.exe").resolve())
+        executable, manifest = build_bootstrapper(root, rows)
+
+        temporary = self.prefix.folder("working temp")
+        report = root / "installer.json"
+        redist_report = root / "redist.jsonl"
+        result = self.prefix.run_in_console(
+            executable, [SILENT_SWITCH, "custom"], temporary,
+            env={"LUMIVANE_DEMO_REPORT": windows_path(report),
+                 "LUMIVANE_DEMO_REDIST_REPORT": windows_path(redist_report)})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, b"")
+        seen = json.loads(report.read_text(encoding="utf-8"))
+        self.assertTrue(seen["modulePath"].endswith("\\Custom Setup.exe"), seen["modulePath"])
+        self.assertEqual(seen["crtArgv"][1:], [SILENT_SWITCH, "custom"])
+        self.assertEqual(seen["archiveEntries"], ["custom/one.txt", "custom/two.txt"])
+        self.assertEqual(sorted(seen["siblingFiles"]),
+                         sorted(path.name for path in read_manifest(manifest).values()))
+        redist = json.loads(redist_report.read_text(encoding="utf-8").splitlines()[0])
+        self.assertTrue(redist["modulePath"].endswith("\\vc_redist_custom.exe"), redist)
+        self.assertEqual(list(temporary.iterdir()), [])
+
+    def test_installer_that_is_not_a_program(self):
+        root = self.prefix.folder("broken payload")
+        rows = {}
+        for name, file_name in LIBRARIES.items():
+            (root / file_name).write_bytes(b"not a library")
+            rows[name] = file_name
+        (root / "Broken Setup.exe").write_bytes(b"not a program")
+        rows["IDR_INSTALLER_EXE"] = "Broken Setup.exe"
+        zipfile.ZipFile(root / "LumivaneResources.zip", "w").close()
+        rows["IDR_INSTALLER_PACK"] = "LumivaneResources.zip"
+        (root / "VC_redist.x64.exe").write_bytes(b"not a redistributable")
+        rows["IDR_REDISTRIBUTABLES"] = "VC_redist.x64.exe"
+        executable, _ = build_bootstrapper(root, rows)
+
+        temporary = self.prefix.folder("broken temp")
+        result = self.prefix.run_in_console(executable, [SILENT_SWITCH], temporary)
+        self.assertEqual(result.returncode, 1)
+        # The redistributable that cannot run is only a notice; the installer that cannot be
+        # started is the fatal report, naming the path it was started under.
+        self.assertEqual(result.stdout, SILENT_LINE + REDISTRIBUTABLE_NOTICE)
+        report = re.sub(rb"LumivaneSetup-[0-9a-f]{16}/", b"LumivaneSetup-*/", result.stderr)
+        installer = windows_path(temporary) + "\\/LumivaneSetup-*/Broken Setup.exe"
+        self.assertEqual(report, fatal_report("Can't execute subprocess '" + installer + "'."))
+        self.assertEqual(list(temporary.iterdir()), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
