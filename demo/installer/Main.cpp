@@ -145,6 +145,11 @@ std::string DescribeAsJson(const Observations& seen) {
     return json;
 }
 
+LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 // The exit code asked for by LUMIVANE_DEMO_EXIT_CODE; 0 when it is not set or not a number.
 std::uint32_t RequestedExitCode() {
     const std::optional<std::wstring> text = ReadEnvironmentVariable(L"LUMIVANE_DEMO_EXIT_CODE");
@@ -187,7 +192,10 @@ std::uint32_t Run(int argc, wchar_t** argv) {
     const std::optional<std::wstring> exitText =
         ReadEnvironmentVariable(L"LUMIVANE_DEMO_EXIT_CODE");
     if (exitText && *exitText == L"crash") {
-        // A real unhandled access violation, for tests of a crashing installer.
+        // A real unhandled access violation, for tests of a crashing installer. The last-chance
+        // filter ends the process with the exception code, as the system would, but without the
+        // crash dialog (Windows Error Reporting, Wine's debugger) that would hold a test.
+        SetUnhandledExceptionFilter(EndWithExceptionCode);
         RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     }
     return RequestedExitCode();
