@@ -1,0 +1,21 @@
+# Generates BuildSettings.h, the two texts of the bootstrapper that are build settings, into
+# <directory>. The values come from BOOTSTRAP_SUPPORT_EMAIL and BOOTSTRAP_RUNTIME_HELP_URL and
+# are written as wide string literals.
+include_guard(GLOBAL)
+
+set(_bootstrap_build_settings_template "${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in")
+
+# Escapes <value> for the inside of a C++ string literal.
+function(bootstrap_escape_cxx_string value outVar)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(REPLACE "\n" "\\n" value "${value}")
+    string(REPLACE "\r" "\\r" value "${value}")
+    set(${outVar} "${value}" PARENT_SCOPE)
+endfunction()
+
+function(bootstrap_write_build_settings directory)
+    bootstrap_escape_cxx_string("${BOOTSTRAP_SUPPORT_EMAIL}" BOOTSTRAP_SUPPORT_EMAIL_LITERAL)
+    bootstrap_escape_cxx_string("${BOOTSTRAP_RUNTIME_HELP_URL}" BOOTSTRAP_RUNTIME_HELP_URL_LITERAL)
+    configure_file("${_bootstrap_build_settings_template}" "${directory}/BuildSettings.h" @ONLY)
+endfunction()
