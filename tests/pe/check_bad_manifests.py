@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""Bad payload manifests stop the build with the manifest line named and leave no executable.
+
+Each case of the table writes a manifest over a tiny payload and runs the top-level configure
+into a build folder of its own, in which an old TesqarLumivaneSetup.exe lies; the configure must
+fail, name the manifest line (file:line) or the manifest, and remove that file. One build then
+shows the build-time side: a good manifest with blanks in a path and CR LF line ends builds a
+bootstrapper that embeds exactly its files, an edited payload file is picked up by the next
+build, and a payload file that disappears or outgrows the budget afterwards fails that build
+and removes the executable.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_executable  # noqa: E402
+
+EXECUTABLE = "TesqarLumivaneSetup.exe"
+
+GOOD_FILES = {
+    "IDR_INSTALLER_EXE": "Setup.exe",
+    "IDR_INSTALLER_LIB": "Core.dll",
+    "IDR_INSTALLER_LIBIMAGE": "Image.dll",
+    "IDR_INSTALLER_LIBWX": "Widgets.dll",
+    "IDR_INSTALLER_TELEMETRY_LIB": "Telemetry.dll",
+    "IDR_INSTALLER_WX": "Toolkit.dll",
+    "IDR_INSTALLER_PACK": "Pack.zip",
+    "IDR_REDISTRIBUTABLES": "VC_redist.x64.exe",
+}
+# Extra files for the cases, in the payload folder.
+ODD_FILES = ["pack.tar", "a:b.dll", "a\\b.dll", "a?b.dll", "a|b.dll", "caf\u00e9.dll",
+             "core.DLL", "NUL.dll"]
+
+
+def manifest_lines(**replacements):
+    """The good manifest's lines, a row replaced by a line of its own (None drops the row)."""
+    lines = ["# a payload for the tests"]
+    for row, name in GOOD_FILES.items():
+        line = replacements.get(row, "%s=payload/%s" % (row, name))
+        if line is not None:
+            lines.append(line)
+    return lines
+
+
+# (case, manifest lines, line expected in the message or None for the manifest itself,
+#  text expected in the message, extra configure arguments)
+CASES = [
+    ("missing row", manifest_lines(IDR_INSTALLER_PACK=None), None,
+     "the row IDR_INSTALLER_PACK is missing", []),
+    ("row given twice", manifest_lines() + ["IDR_INSTALLER_LIB=payload/Image.dll"], 10,
+     "IDR_INSTALLER_LIB is given twice (first on line 3)", []),
+    ("unknown resource name", manifest_lines() + ["IDR_INSTALLER_DOCS=payload/Pack.zip"], 10,
+     'unknown resource name "IDR_INSTALLER_DOCS"', []),
+    ("resource name in lower case", manifest_lines(IDR_INSTALLER_EXE="idr_installer_exe=payload/Setup.exe"),
+     2, 'unknown resource name "idr_installer_exe"', []),
+    ("line without =", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB payload/Core.dll"), 3,
+     "expected RESOURCE_NAME=PATH", []),
+    ("missing file", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/Missing.dll"), 3,
+     "Missing.dll\" does not exist", []),
+    ("directory", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/folder.dll"), 3,
+     "is a directory", []),
+    ("empty file name", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/"), 3,
+     "is empty", []),
+    ("empty path", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB="), 3, "is empty", []),
+    ("wrong extension", manifest_lines(IDR_INSTALLER_PACK="IDR_INSTALLER_PACK=payload/pack.tar"),
+     8, 'does not end in ".zip"', []),
+    ("colon in the name", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/a:b.dll"), 3,
+     'contains the separator ":"', []),
+    ("backslash in the name",
+     manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/a\\b.dll"), 3,
+     'contains the separator "\\"', []),
+    ("question mark in the name",
+     manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/a?b.dll"), 3,
+     "which Windows does not allow", []),
+    ("bar in the name", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/a|b.dll"), 3,
+     "which Windows does not allow", []),
+    ("device name", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/NUL.dll"), 3,
+     "reserved Windows device name", []),
+    ("non-ASCII name",
+     manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/caf\u00e9.dll"), 3,
+     "is not plain printable ASCII", []),
+    ("names equal without regard to case",
+     manifest_lines(IDR_INSTALLER_LIBIMAGE="IDR_INSTALLER_LIBIMAGE=payload/core.DLL"), 4,
+     "same as that of IDR_INSTALLER_LIB (line 3)", []),
+    ("over the budget", manifest_lines(), None,
+     "more than BOOTSTRAP_PAYLOAD_BUDGET (100 bytes)", ["-DBOOTSTRAP_PAYLOAD_BUDGET=100"]),
+]
+
+
+def make_payload(folder):
+    payload = os.path.join(folder, "payload")
+    os.makedirs(os.path.join(payload, "folder.dll"), exist_ok=True)
+    for index, name in enumerate(list(GOOD_FILES.values()) + ODD_FILES):
+        with open(os.path.join(payload, name), "wb") as stream:
+            stream.write(("payload file %d: %s\n" % (index, name)).encode("utf-8"))
+    return payload
+
+
+def write_manifest(path, lines, line_end="\n"):
+    with open(path, "w", encoding="utf-8", newline="") as stream:
+        stream.write(line_end.join(lines) + line_end)
+
+
+def flat(text):
+    """CMake wraps its messages at blanks; compare them with every run of blanks as one."""
+    return re.sub(r"\s+", " ", text)
+
+
+def old_executable(build):
+    os.makedirs(build, exist_ok=True)
+    path = os.path.join(build, EXECUTABLE)
+    with open(path, "wb") as stream:
+        stream.write(b"MZ an executable of an earlier build")
+    return path
+
+
+def run(command, **options):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          errors="replace", **options)
+
+
+def configure(cmake, source, build, manifest, extra):
+    return run([cmake, "-S", source, "-B", build, "-DBUILD_TESTING=OFF",
+                "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest] + extra)
+
+
+def configure_case(cmake, source, work, index, case):
+    name, lines, line, text, extra = case
+    folder = os.path.join(work, "case%02d" % index)
+    os.makedirs(folder)
+    manifest = os.path.join(work, "case%02d.manifest" % index)
+    write_manifest(manifest, lines)
+    build = os.path.join(folder, "build")
+    stale = old_executable(build)
+    result = configure(cmake, source, build, manifest, extra)
+    problems = []
+    where = flat("%s:%d:" % (manifest, line) if line else "%s:" % manifest)
+    output = flat(result.stdout)
+    if result.returncode == 0:
+        problems.append("the configure succeeded")
+    if where not in output or flat(text) not in output:
+        problems.append("the message does not name %r with %r" % (where, text))
+    if os.path.exists(stale):
+        problems.append("%s is still there" % EXECUTABLE)
+    if problems:
+        return "%s: %s\n%s" % (name, "; ".join(problems), result.stdout[-3000:])
+    return None
+
+
+def build_time_cases(cmake, source, work, jobs):
+    """A good manifest builds; later changes to its files are seen by the next build."""
+    problems = []
+    folder = os.path.join(work, "with blanks")
+    os.makedirs(folder)
+    payload = make_payload(folder)
+    manifest = os.path.join(work, "good.manifest")
+    lines = manifest_lines(IDR_INSTALLER_WX="IDR_INSTALLER_WX=%s" % os.path.join(
+        payload, "Toolkit.dll"))
+    lines = [line.replace("=payload/", "=with blanks/payload/") for line in lines]
+    write_manifest(manifest, lines, "\r\n")
+    build = os.path.join(work, "build")
+    result = configure(cmake, source, build, manifest, ["-DBOOTSTRAP_PAYLOAD_BUDGET=800"])
+    if result.returncode != 0:
+        return ["the good manifest does not configure:\n" + result.stdout[-3000:]]
+    executable = os.path.join(build, EXECUTABLE)
+
+    def build_once():
+        return run([cmake, "--build", build, "-j", str(jobs)])
+
+    result = build_once()
+    if result.returncode != 0 or not os.path.exists(executable):
+        return ["the good manifest does not build:\n" + result.stdout[-5000:]]
+    for problem in check_executable.check(executable, manifest, os.path.join(
+            source, "bootstrap", "resources", "Bootstrap.manifest"),
+            check_executable.DEFAULT_SETTINGS):
+        problems.append("bootstrapper of the good manifest: " + problem)
+
+    # An edited payload file reaches the next build's executable.
+    edited = os.path.join(payload, "Core.dll")
+    with open(edited, "wb") as stream:
+        stream.write(b"edited payload file, longer than before\n")
+    result = build_once()
+    with open(executable, "rb") as stream:
+        if result.returncode != 0 or b"edited payload file, longer than before" not in stream.read():
+            problems.append("an edited payload file is not in the rebuilt executable:\n"
+                            + result.stdout[-3000:])
+
+    # The build-time check: a payload file that outgrows the budget, then one that
+    # disappears. Each fails the next build and removes the executable.
+    def grow():
+        with open(edited, "wb") as stream:
+            stream.write(b"x" * 1000)
+
+    def restore_and_remove():
+        with open(edited, "wb") as stream:
+            stream.write(b"small again\n")
+        rebuilt = build_once()
+        if rebuilt.returncode != 0 or not os.path.exists(executable):
+            problems.append("the restored payload does not build:\n" + rebuilt.stdout[-3000:])
+        os.remove(edited)
+
+    for label, change, text in [
+            ("grown past the budget", grow, "more than BOOTSTRAP_PAYLOAD_BUDGET (800 bytes)"),
+            ("removed", restore_and_remove, "Core.dll\" does not exist")]:
+        change()
+        result = build_once()
+        output = flat(result.stdout)
+        if result.returncode == 0:
+            problems.append("a payload file %s: the build succeeded" % label)
+        if flat(text) not in output:
+            problems.append("a payload file %s: no %r in\n%s" % (label, text, result.stdout[-3000:]))
+        if label == "removed" and flat("%s:3:" % manifest) not in output:
+            problems.append("a payload file %s: the line %s:3 is not named" % (label, manifest))
+        if os.path.exists(executable):
+            problems.append("a payload file %s: %s is still there" % (label, EXECUTABLE))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--work-dir", required=True)
+    arguments = parser.parse_args()
+    os.makedirs(arguments.work_dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="manifests-", dir=arguments.work_dir)
+    jobs = os.cpu_count() or 2
+    try:
+        make_payload(work)
+        failures = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            futures = [pool.submit(configure_case, arguments.cmake, arguments.source_dir, work,
+                                   index, case) for index, case in enumerate(CASES)]
+            builds = pool.submit(build_time_cases, arguments.cmake, arguments.source_dir,
+                                 os.path.join(work, "build-time"), jobs)
+            failures += [future.result() for future in futures if future.result()]
+            failures += builds.result()
+        for failure in failures:
+            print("FAIL: " + failure)
+        if not failures:
+            print("%d bad manifests refused at configure time; build-time checks hold"
+                  % len(CASES))
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Checks the built bootstrapper executable itself.
+
+PE32 for i386, GUI subsystem, not large-address-aware, page-aligned file sections, an import
+table of Windows system DLLs and msvcrt.dll only, and the resource section: the sixteen payload
+resources (each "FILE" byte for byte the file the payload manifest names, each "FILENAME" the
+bare UTF-16LE name), the icon group of seven images, the version block and the application
+manifest. Prints every problem found and exits with 1 when there is one.
+"""
+
+import argparse
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe_image import (IMAGE_FILE_LARGE_ADDRESS_AWARE, IMAGE_FILE_MACHINE_I386,  # noqa: E402
+                      IMAGE_SUBSYSTEM_WINDOWS_GUI, PeError, PeImage, parse_version_node)
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PAYLOAD_HEADER = os.path.join(REPOSITORY, "bootstrap", "resources", "PayloadResources.h")
+ICON_FILE = os.path.join(REPOSITORY, "bootstrap", "resources", "Bootstrap.ico")
+
+# What the bootstrapper may import: DLLs that every supported Windows has in its system folder.
+SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "shell32.dll", "user32.dll", "bcrypt.dll",
+               "msvcrt.dll", "ntdll.dll", "ole32.dll", "shlwapi.dll", "gdi32.dll"}
+ENGLISH_US = 1033
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+
+def payload_rows(header=PAYLOAD_HEADER):
+    """[(data name, name resource, extension)] from the X-macro list."""
+    with open(header, encoding="utf-8") as stream:
+        text = stream.read()
+    return re.findall(r'\sROW\(\s*(\w+)\s*,\s*(\w+)\s*,\s*"([^"]*)"\s*\)', text)
+
+
+def read_payload_manifest(manifest):
+    """{data name: absolute path}, read the way the build reads it."""
+    rows = {}
+    folder = os.path.dirname(os.path.abspath(manifest))
+    with open(manifest, encoding="utf-8", newline="") as stream:
+        for line in stream.read().split("\n"):
+            line = line[:-1] if line.endswith("\r") else line
+            if not line or line.startswith("#"):
+                continue
+            name, path = line.split("=", 1)
+            rows[name] = path if os.path.isabs(path) else os.path.join(folder, path)
+    return rows
+
+
+def icon_file_images(path=ICON_FILE):
+    with open(path, "rb") as stream:
+        data = stream.read()
+    (count,) = struct.unpack_from("<H", data, 4)
+    images = []
+    for index in range(count):
+        size, offset = struct.unpack_from("<II", data, 6 + 16 * index + 8)
+        images.append(data[offset:offset + size])
+    return images
+
+
+class Checker:
+    def __init__(self):
+        self.problems = []
+
+    def expect(self, condition, text):
+        if not condition:
+            self.problems.append(text)
+        return condition
+
+    def single_language(self, resources, type_key, name, language):
+        """The one data entry of type/name, which must exist in <language> only."""
+        languages = resources.get(type_key, {}).get(name)
+        if not self.expect(languages is not None, "resource %r of type %r is missing"
+                           % (name, type_key)):
+            return None
+        self.expect(list(languages) == [language], "resource %r of type %r has languages %r, "
+                    "expected only %d" % (name, type_key, sorted(languages), language))
+        entry = languages.get(language) or next(iter(languages.values()))
+        self.expect(entry.code_page == 0, "resource %r of type %r has code page %d, expected 0"
+                    % (name, type_key, entry.code_page))
+        return entry.data
+
+
+def check_headers(checker, image):
+    checker.expect(image.machine == IMAGE_FILE_MACHINE_I386,
+                   "machine 0x%04x, expected i386 (0x014c)" % image.machine)
+    checker.expect(image.subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
+                   "subsystem %d, expected the Windows GUI subsystem (2)" % image.subsystem)
+    checker.expect(not image.characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE,
+                   "the image is marked large-address-aware")
+    checker.expect(image.file_alignment == 0x1000,
+                   "file alignment 0x%x, expected 0x1000" % image.file_alignment)
+    for dll in image.imported_dlls():
+        checker.expect(dll.lower() in SYSTEM_DLLS, "imports %s, which is not a system DLL" % dll)
+
+
+def check_payload(checker, resources, manifest, rows):
+    files = read_payload_manifest(manifest)
+    data_names = {data for data, _, _ in rows}
+    name_names = {name for _, name, _ in rows}
+    checker.expect(set(resources.get("FILE", {})) == data_names,
+                   "\"FILE\" resources %r, expected %r"
+                   % (sorted(resources.get("FILE", {})), sorted(data_names)))
+    checker.expect(set(resources.get("FILENAME", {})) == name_names,
+                   "\"FILENAME\" resources %r, expected %r"
+                   % (sorted(resources.get("FILENAME", {})), sorted(name_names)))
+    for data_name, name_name, extension in rows:
+        path = files[data_name]
+        content = checker.single_language(resources, "FILE", data_name, ENGLISH_US)
+        if content is not None:
+            with open(path, "rb") as stream:
+                checker.expect(content == stream.read(),
+                               "%s is not byte for byte %s" % (data_name, path))
+        stored = checker.single_language(resources, "FILENAME", name_name, ENGLISH_US)
+        if stored is None:
+            continue
+        expected = os.path.basename(path).encode("utf-16-le")
+        checker.expect(stored == expected, "%s holds %r, expected %r (UTF-16LE, no terminator)"
+                       % (name_name, stored, expected))
+        checker.expect(b"\0\0" not in [stored[i:i + 2] for i in range(0, len(stored), 2)],
+                       "%s holds a zero code unit" % name_name)
+        checker.expect(os.path.basename(path).lower().endswith(extension),
+                       "%s does not end in %s" % (name_name, extension))
+
+
+def check_icons(checker, resources, icon_language):
+    groups = resources.get(RT_GROUP_ICON, {})
+    if not checker.expect(list(groups) == ["IDI_APP"],
+                          "icon groups %r, expected only IDI_APP" % list(groups)):
+        return
+    group = checker.single_language(resources, RT_GROUP_ICON, "IDI_APP", icon_language)
+    reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+    if not checker.expect((reserved, kind, count) == (0, 1, len(ICON_SIZES)),
+                          "icon group header %r, expected seven icons"
+                          % ((reserved, kind, count),)):
+        return
+    icons = resources.get(RT_ICON, {})
+    checker.expect(sorted(icons) == list(range(1, 8)),
+                   "icon images %r, expected 1 to 7" % sorted(icons))
+    committed = icon_file_images()
+    for index, size in enumerate(ICON_SIZES):
+        width, height, colours, _, planes, bits, length, number = struct.unpack_from(
+            "<BBBBHHIH", group, 6 + 14 * index)
+        dimension = 0 if size == 256 else size
+        checker.expect((width, height, colours, planes, bits) == (dimension, dimension, 0, 1, 32),
+                       "icon group entry %d is %r, expected %r" % (
+                           index + 1, (width, height, colours, planes, bits),
+                           (dimension, dimension, 0, 1, 32)))
+        picture = checker.single_language(resources, RT_ICON, number, icon_language)
+        if picture is None:
+            continue
+        checker.expect(len(picture) == length, "icon %d: group says %d bytes, image has %d"
+                       % (number, length, len(picture)))
+        checker.expect(index < len(committed) and picture == committed[index],
+                       "icon %d differs from image %d of Bootstrap.ico" % (number, index + 1))
+        if size == 256:
+            ok = (picture[:8] == b"\x89PNG\r\n\x1a\n" and picture[12:16] == b"IHDR"
+                  and struct.unpack_from(">IIBB", picture, 16) == (256, 256, 8, 2))
+            checker.expect(ok, "icon %d is not a 256-pixel 8-bit RGB PNG" % number)
+        else:
+            header = struct.unpack_from("<IiiHHI", picture, 0)
+            checker.expect(header == (40, size, 2 * size, 1, 32, 0),
+                           "icon %d has bitmap header %r, expected %r"
+                           % (number, header, (40, size, 2 * size, 1, 32, 0)))
+
+
+def check_version(checker, resources, settings):
+    checker.expect(list(resources.get(RT_VERSION, {})) == [1], "version resources %r, expected 1"
+                   % list(resources.get(RT_VERSION, {})))
+    block = checker.single_language(resources, RT_VERSION, 1, ENGLISH_US)
+    if block is None:
+        return
+    key, fixed, _, children, _ = parse_version_node(block)
+    checker.expect(key == "VS_VERSION_INFO", "version block key %r" % key)
+    major, minor, build = (int(part) for part in settings["product_version"].split("."))
+    version = ((major << 16) | minor, build)
+    expected_fixed = (0xFEEF04BD, 0x00010000) + version + version + (0,) * 7
+    checker.expect(struct.unpack_from("<13I", fixed) == expected_fixed,
+                   "fixed version part %r, expected %r"
+                   % (struct.unpack_from("<13I", fixed), expected_fixed))
+    checker.expect([child[0] for child in children] == ["StringFileInfo", "VarFileInfo"],
+                   "version block children %r" % [child[0] for child in children])
+    for child_key, _, _, grandchildren, _ in children:
+        if child_key == "StringFileInfo":
+            tables = [table[0] for table in grandchildren]
+            if not checker.expect(tables == ["040904B0"] or tables == ["040904b0"],
+                                  "string tables %r, expected 040904B0" % tables):
+                continue
+            strings = [(entry[0], entry[1].decode("utf-16-le").rstrip("\0"))
+                       for entry in grandchildren[0][3]]
+            expected = [("CompanyName", settings["company_name"]),
+                        ("LegalCopyright", settings["legal_copyright"]),
+                        ("FileVersion", settings["file_version_string"]),
+                        ("ProductVersion", settings["product_version_string"])]
+            checker.expect(strings == expected, "version strings %r, expected %r"
+                           % (strings, expected))
+        elif child_key == "VarFileInfo":
+            variables = [(entry[0], entry[1]) for entry in grandchildren]
+            checker.expect(variables == [("Translation", struct.pack("<HH", 0x409, 1200))],
+                           "VarFileInfo %r, expected Translation 0x409, 1200" % variables)
+
+
+def check_manifest(checker, resources, application_manifest):
+    manifests = resources.get(RT_MANIFEST, {})
+    checker.expect(list(manifests) == [1] and len(manifests[1]) == 1,
+                   "RT_MANIFEST entries %r, expected exactly one, number 1"
+                   % {name: sorted(languages) for name, languages in manifests.items()})
+    content = checker.single_language(resources, RT_MANIFEST, 1, ENGLISH_US)
+    with open(application_manifest, "rb") as stream:
+        expected = stream.read()
+    checker.expect(content == expected, "the manifest resource is not byte for byte %s"
+                   % application_manifest)
+
+
+def check(executable, payload_manifest, application_manifest, settings):
+    """Returns the list of problems of <executable>; empty when it is as it must be."""
+    checker = Checker()
+    with open(executable, "rb") as stream:
+        data = stream.read()
+    try:
+        image = PeImage(data)
+        check_headers(checker, image)
+        resources = image.resources()
+    except PeError as error:
+        return checker.problems + ["cannot read the image: %s" % error]
+    expected_types = {"FILE", "FILENAME", RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST}
+    checker.expect(set(resources) == expected_types, "resource types %r, expected %r"
+                   % (sorted(map(str, resources)), sorted(map(str, expected_types))))
+    check_payload(checker, resources, payload_manifest, payload_rows())
+    check_icons(checker, resources, settings["icon_language"])
+    check_version(checker, resources, settings)
+    check_manifest(checker, resources, application_manifest)
+    return checker.problems
+
+
+DEFAULT_SETTINGS = {
+    "product_version": "0.0.0",
+    "company_name": "Example Company (placeholder)",
+    "legal_copyright": "Copyright (C) Example Company (placeholder)",
+    "file_version_string": "0.0.0",
+    "product_version_string": "0.0.0",
+    "icon_language": ENGLISH_US,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--executable", required=True)
+    parser.add_argument("--payload-manifest", required=True)
+    parser.add_argument("--application-manifest",
+                        default=os.path.join(REPOSITORY, "bootstrap", "resources",
+                                             "Bootstrap.manifest"))
+    for name, value in DEFAULT_SETTINGS.items():
+        parser.add_argument("--" + name.replace("_", "-"), default=value,
+                            type=int if isinstance(value, int) else str)
+    arguments = parser.parse_args()
+    settings = {name: getattr(arguments, name) for name in DEFAULT_SETTINGS}
+    problems = check(arguments.executable, arguments.payload_manifest,
+                     arguments.application_manifest, settings)
+    for problem in problems:
+        print("FAIL: " + problem)
+    if not problems:
+        print("%s: PE32 i386 GUI, system imports only, resource section as expected"
+              % arguments.executable)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,146 @@
+"""A small reader of 32-bit PE images: headers, sections, imports and the resource directory.
+
+Only what the checks of the bootstrapper need, with the standard library alone.
+"""
+
+import struct
+
+IMAGE_FILE_MACHINE_I386 = 0x014C
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
+PE32_MAGIC = 0x010B
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+IMPORT_DIRECTORY = 1
+RESOURCE_DIRECTORY = 2
+
+
+class PeError(Exception):
+    pass
+
+
+class Resource:
+    """One data entry of the resource directory."""
+
+    def __init__(self, data, code_page):
+        self.data = data
+        self.code_page = code_page
+
+
+class PeImage:
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise PeError("no MZ header")
+        (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+        if data[pe_offset:pe_offset + 4] != b"PE\0\0":
+            raise PeError("no PE signature")
+        coff = pe_offset + 4
+        (self.machine, section_count, self.timestamp, _, _, optional_size,
+         self.characteristics) = struct.unpack_from("<HHIIIHH", data, coff)
+        optional = coff + 20
+        (self.magic,) = struct.unpack_from("<H", data, optional)
+        if self.magic != PE32_MAGIC:
+            raise PeError("not a PE32 image (optional header magic 0x%04x)" % self.magic)
+        (self.section_alignment, self.file_alignment) = struct.unpack_from("<II", data, optional + 32)
+        (self.subsystem, self.dll_characteristics) = struct.unpack_from("<HH", data, optional + 68)
+        (directory_count,) = struct.unpack_from("<I", data, optional + 92)
+        self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * index)
+                            for index in range(directory_count)]
+        self.sections = []
+        table = optional + optional_size
+        for index in range(section_count):
+            entry = table + 40 * index
+            name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
+            virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from(
+                "<IIII", data, entry + 8)
+            self.sections.append((name, virtual_address, max(virtual_size, raw_size), raw_offset,
+                                  raw_size))
+
+    def offset_of(self, rva):
+        for _, address, size, raw_offset, raw_size in self.sections:
+            if address <= rva < address + size:
+                delta = rva - address
+                if delta >= raw_size:
+                    raise PeError("RVA 0x%x lies outside the section's file data" % rva)
+                return raw_offset + delta
+        raise PeError("RVA 0x%x lies in no section" % rva)
+
+    def read(self, rva, size):
+        offset = self.offset_of(rva)
+        if offset + size > len(self.data):
+            raise PeError("data at RVA 0x%x runs past the end of the file" % rva)
+        return self.data[offset:offset + size]
+
+    def c_string(self, rva):
+        offset = self.offset_of(rva)
+        return self.data[offset:self.data.index(b"\0", offset)].decode("ascii")
+
+    def imported_dlls(self):
+        rva, size = self.directories[IMPORT_DIRECTORY]
+        names = []
+        if rva == 0:
+            return names
+        offset = self.offset_of(rva)
+        while True:
+            descriptor = struct.unpack_from("<IIIII", self.data, offset)
+            if descriptor == (0, 0, 0, 0, 0):
+                return names
+            names.append(self.c_string(descriptor[3]))
+            offset += 20
+
+    def resources(self):
+        """{type: {name: {language: Resource}}}; string keys for named entries, ints for IDs."""
+        rva, size = self.directories[RESOURCE_DIRECTORY]
+        if rva == 0:
+            return {}
+        base = self.offset_of(rva)
+
+        def key(name_field):
+            if name_field & 0x80000000:
+                at = base + (name_field & 0x7FFFFFFF)
+                (length,) = struct.unpack_from("<H", self.data, at)
+                return self.data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+            return name_field
+
+        def directory(offset, depth):
+            named, numbered = struct.unpack_from("<HH", self.data, base + offset + 12)
+            result = {}
+            for index in range(named + numbered):
+                name_field, target = struct.unpack_from("<II", self.data,
+                                                        base + offset + 16 + 8 * index)
+                entry_key = key(name_field)
+                if entry_key in result:
+                    raise PeError("resource directory lists %r twice" % (entry_key,))
+                if target & 0x80000000:
+                    if depth == 2:
+                        raise PeError("resource directory deeper than three levels")
+                    result[entry_key] = directory(target & 0x7FFFFFFF, depth + 1)
+                else:
+                    if depth != 2:
+                        raise PeError("resource data entry above the language level")
+                    data_rva, data_size, code_page, _ = struct.unpack_from(
+                        "<IIII", self.data, base + target)
+                    result[entry_key] = Resource(self.read(data_rva, data_size), code_page)
+            return result
+
+        return directory(0, 0)
+
+
+def parse_version_node(data, offset=0):
+    """One node of a VS_VERSIONINFO tree: (key, value bytes, is_text, children, end)."""
+    length, value_length, value_type = struct.unpack_from("<HHH", data, offset)
+    end = offset + length
+    at = offset + 6
+    key_end = at
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at:key_end].decode("utf-16-le")
+    at = (key_end + 2 + 3) & ~3
+    value_size = value_length * 2 if value_type == 1 else value_length
+    value = data[at:at + value_size]
+    at = (at + value_size + 3) & ~3
+    children = []
+    while at < end:
+        child = parse_version_node(data, at)
+        children.append(child)
+        at = (child[4] + 3) & ~3
+    return key, value, value_type == 1, children, end
