@@ -19,3 +19,13 @@ function(bootstrap_write_build_settings directory)
     bootstrap_escape_cxx_string("${BOOTSTRAP_RUNTIME_HELP_URL}" BOOTSTRAP_RUNTIME_HELP_URL_LITERAL)
     configure_file("${_bootstrap_build_settings_template}" "${directory}/BuildSettings.h" @ONLY)
 endfunction()
+
+# Sets <outVar> to a set(... CACHE ... FORCE) line for an initial cache file (cmake -C) that
+# gives <name> the value <value> exactly, whatever characters it holds.
+function(bootstrap_cmake_cache_line outVar name type value)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(REPLACE "$" "\\$" value "${value}")
+    string(REPLACE "\n" "\\n" value "${value}")
+    set(${outVar} "set(${name} \"${value}\" CACHE ${type} \"\" FORCE)\n" PARENT_SCOPE)
+endfunction()

@@ -21,8 +21,8 @@ endfunction()
 # bootstrap_write_resource_script(OUTPUT <rc> TEMPLATE <rc.in> ICON <ico> MANIFEST_FILE <xml>
 #     OUTPUT_FILE <exe> PREFIX <payload prefix> PAYLOAD_FILES_VAR <var>)
 # Reads the version settings BOOTSTRAP_PRODUCT_VERSION, BOOTSTRAP_COMPANY_NAME,
-# BOOTSTRAP_LEGAL_COPYRIGHT, BOOTSTRAP_FILE_VERSION_STRING, BOOTSTRAP_PRODUCT_VERSION_STRING and
-# BOOTSTRAP_ICON_LANGUAGE. Sets <var> to the payload files, for the resource's dependencies.
+# BOOTSTRAP_LEGAL_COPYRIGHT, BOOTSTRAP_FILE_VERSION_STRING, BOOTSTRAP_PRODUCT_VERSION_STRING (both
+# empty: the product version) and BOOTSTRAP_ICON_LANGUAGE. Sets <var> to the payload files, for the resource's dependencies.
 function(bootstrap_write_resource_script)
     cmake_parse_arguments(PARSE_ARGV 0 arg ""
         "OUTPUT;TEMPLATE;ICON;MANIFEST_FILE;OUTPUT_FILE;PREFIX;PAYLOAD_FILES_VAR" "")
@@ -49,6 +49,11 @@ function(bootstrap_write_resource_script)
     math(EXPR BOOTSTRAP_ICON_PRIMARY_LANGUAGE "${BOOTSTRAP_ICON_LANGUAGE} & 1023")
     math(EXPR BOOTSTRAP_ICON_SUB_LANGUAGE "${BOOTSTRAP_ICON_LANGUAGE} >> 10")
 
+    foreach(setting FILE_VERSION_STRING PRODUCT_VERSION_STRING)
+        if(BOOTSTRAP_${setting} STREQUAL "")
+            set(BOOTSTRAP_${setting} "${BOOTSTRAP_PRODUCT_VERSION}")
+        endif()
+    endforeach()
     foreach(setting COMPANY_NAME LEGAL_COPYRIGHT FILE_VERSION_STRING PRODUCT_VERSION_STRING)
         bootstrap_escape_rc_string("${BOOTSTRAP_${setting}}" BOOTSTRAP_${setting}_RC)
     endforeach()
