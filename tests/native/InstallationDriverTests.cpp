@@ -1,0 +1,298 @@
+// The whole installation run: its steps, its reports and its clean-up.
+#include <new>
+#include <string>
+#include <vector>
+
+#include "NativeTest.h"
+#include "install/InstallationDriver.h"
+#include "install/PayloadExtraction.h"
+#include "install/RuntimeRedistributable.h"
+#include "services/ConsoleOutput.h"
+#include "services/WideException.h"
+
+namespace {
+
+using namespace MinimalDependency::Bootstrap;
+using WindowsStandIn::CallCount;
+using WindowsStandIn::CallIndex;
+using WindowsStandIn::Exists;
+using WindowsStandIn::Plant;
+using WindowsStandIn::ProcessScript;
+using WindowsStandIn::StandardError;
+using WindowsStandIn::StandardOutput;
+using WindowsStandIn::standIn;
+
+const std::string kNotice =
+    "Visual Studio Redistributable installation failed. This probably just means it is already "
+    "installed.\n";
+const std::wstring kProbeFailure =
+    L"Installation of Microsoft Visual C++ redistributables failed, and the Tesqar Lumivane "
+    L"installer cannot start.\n\nIf this problem persists, "
+    L"visit " NATIVE_TEST_RUNTIME_HELP_URL L" for instructions how to install them manually.";
+const std::wstring kProbe = L"LoadLibraryExW(api-ms-win-crt-conio-l1-1-0.dll, null, 0x800)";
+
+class InstallationTest : public NativeTest {
+protected:
+    void SetUp() override {
+        NativeTest::SetUp();
+        PlantTemporaryDirectory();
+        Plant(kTemp + L"/unrelated.txt", FILE_ATTRIBUTE_NORMAL, "someone else's");
+        InstallPayload();
+        // The redistributable, then the installer.
+        standIn.processes = {ProcessScript{}, ProcessScript{}};
+    }
+
+    // The run directory that CreateDirectoryW was asked for last.
+    static std::wstring RunDirectory() {
+        return standIn.directoriesAsked.empty() ? L"" : standIn.directoriesAsked.back();
+    }
+
+    static bool AllPayloadPresent() {
+        for (std::size_t row = 0; row < 8; ++row) {
+            const std::wstring path = RunDirectory() + L"/" + kPayloadNames[row];
+            if (!Exists(path) || standIn.entries[path].bytes != PayloadBytes(row)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The path of the first CreateFileW call, the first entry of the extracted files.
+    static std::wstring FirstCreatedFile() {
+        for (const std::wstring& call : standIn.calls) {
+            if (call.rfind(L"CreateFileW(", 0) == 0) {
+                return call.substr(12, call.find(L", 0x") - 12);
+            }
+        }
+        return L"";
+    }
+
+    // Nothing of the run is left, and what was there before is.
+    static void ExpectCleanedUp() {
+        for (const auto& [path, entry] : standIn.entries) {
+            EXPECT_EQ(path.find(L"LumivaneSetup-"), std::wstring::npos) << path;
+        }
+        EXPECT_TRUE(Exists(kTemp));
+        EXPECT_EQ(standIn.entries[kTemp + L"/unrelated.txt"].bytes, "someone else's");
+    }
+};
+
+TEST_F(InstallationTest, SuccessfulRunForAnyInstallerExitCode) {
+    for (const DWORD code : {0u, 1u, 1603u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(code);
+        SetUp();
+        bool presentWhileInstalling = false;
+        standIn.processes[1].exitCode = code;
+        standIn.processes[1].whileRunning = [&] { presentWhileInstalling = AllPayloadPresent(); };
+
+        EXPECT_EQ(RunInstallation(L"\"--acceptEulaAndAutoInstall\" \"x y\" "), 0);
+
+        EXPECT_TRUE(presentWhileInstalling);
+        const std::wstring run = RunDirectory();
+        ASSERT_EQ(standIn.executions.size(), 2u);
+        const WindowsStandIn::Execution& redistributable = standIn.executions[0];
+        EXPECT_EQ(redistributable.file, run + L"/VC_redist.x64.exe");
+        EXPECT_EQ(redistributable.parameters, L"/install /quiet /norestart");
+        EXPECT_EQ(redistributable.verb, std::optional<std::wstring>(L"runas"));
+        EXPECT_EQ(redistributable.nShow, SW_SHOWMINNOACTIVE);
+        EXPECT_EQ(redistributable.waitTimeout, std::optional<DWORD>(60000));
+        const WindowsStandIn::Execution& installer = standIn.executions[1];
+        // The first unpacked file, character for character.
+        EXPECT_EQ(installer.file, run + L"/LumivaneInstaller.exe");
+        EXPECT_EQ(FirstCreatedFile(), installer.file);
+        EXPECT_EQ(installer.parameters, L"\"--acceptEulaAndAutoInstall\" \"x y\" ");
+        EXPECT_EQ(installer.verb, std::optional<std::wstring>(L"runas"));
+        EXPECT_EQ(installer.nShow, SW_SHOW);
+        EXPECT_EQ(installer.waitTimeout, std::optional<DWORD>(INFINITE));
+        EXPECT_EQ(installer.directory, std::filesystem::current_path().wstring());
+        EXPECT_TRUE(standIn.messageBoxes.empty());
+        EXPECT_EQ(StandardOutput().bytes, "");
+        ExpectCleanedUp();
+    }
+}
+
+TEST_F(InstallationTest, StepsComeInTheirOrder) {
+    EXPECT_EQ(RunInstallation(L""), 0);
+    const int temporary = CallIndex(L"GetTempPathW(261)");
+    const int requirements = CallIndex(L"IsWow64Process(current)");
+    const int directory = CallIndex(L"CreateDirectoryW(" + RunDirectory() + L")");
+    const int lastFile = CallIndex(L"CreateFileW(" + RunDirectory() +
+                                   L"/VC_redist.x64.exe, 0x40000000, 0x3, null, 0x1, 0x80)");
+    const int redistributable =
+        CallIndex(L"ShellExecuteExW(" + RunDirectory() + L"/VC_redist.x64.exe)");
+    const int probe = CallIndex(kProbe);
+    const int freed = CallIndex(L"FreeLibrary(runtime)");
+    const int installer =
+        CallIndex(L"ShellExecuteExW(" + RunDirectory() + L"/LumivaneInstaller.exe)");
+    const int removed = CallIndex(L"RemoveDirectoryW(" + RunDirectory() + L")");
+    EXPECT_EQ(temporary, 0);
+    EXPECT_LT(temporary, requirements);
+    EXPECT_LT(requirements, directory);
+    EXPECT_LT(directory, lastFile);
+    EXPECT_LT(lastFile, redistributable);
+    EXPECT_LT(redistributable, probe);
+    EXPECT_LT(probe, freed);
+    EXPECT_LT(freed, installer);
+    EXPECT_LT(installer, removed);
+    EXPECT_EQ(standIn.executions.at(1).parameters, L"");
+}
+
+TEST_F(InstallationTest, FailedRedistributableGivesOneNoticeAndGoesOn) {
+    struct Case {
+        const char* name;
+        BOOL started;
+        bool handle;
+        DWORD wait;
+    };
+    for (const Case& c : std::vector<Case>{{"not started", FALSE, true, WAIT_OBJECT_0},
+                                           {"time-out", TRUE, true, WAIT_TIMEOUT},
+                                           {"wait failed", TRUE, true, WAIT_FAILED},
+                                           {"no handle", TRUE, false, WAIT_OBJECT_0}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        standIn.processes[0].started = c.started;
+        standIn.processes[0].returnsHandle = c.handle;
+        standIn.processes[0].waitResult = c.wait;
+        EXPECT_EQ(RunInstallation(L""), 0);
+        EXPECT_EQ(StandardOutput().bytes, kNotice);
+        EXPECT_EQ(standIn.executions.size(), 2u);
+        EXPECT_EQ(CallCount(kProbe), 1);
+        EXPECT_TRUE(standIn.messageBoxes.empty());
+        ExpectCleanedUp();
+    }
+}
+
+TEST_F(InstallationTest, RedistributableExitCodeIsIgnored) {
+    standIn.processes[0].exitCode = 1638;
+    EXPECT_EQ(RunInstallation(L""), 0);
+    EXPECT_EQ(StandardOutput().bytes, "");
+}
+
+TEST_F(InstallationTest, FailedProbeIsReportedBeforeTheCleanUp) {
+    for (const bool redistributableFails : {false, true}) {
+        SCOPED_TRACE(redistributableFails);
+        SetUp();
+        standIn.runtimeLoads = false;
+        standIn.processes[0].started = redistributableFails ? FALSE : TRUE;
+        bool presentWhileReported = false;
+        standIn.whileMessageBoxShown = [&] { presentWhileReported = AllPayloadPresent(); };
+        EXPECT_EQ(RunInstallation(L""), 1);
+        ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+        EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(kProbeFailure));
+        EXPECT_TRUE(presentWhileReported);
+        EXPECT_EQ(standIn.executions.size(), 1u);  // the installer is never started
+        EXPECT_EQ(CallCount(L"FreeLibrary(runtime)"), 0);
+        EXPECT_EQ(StandardOutput().bytes, redistributableFails ? kNotice : "");
+        ExpectCleanedUp();
+    }
+}
+
+TEST_F(InstallationTest, RefusedMachineGetsNothingWritten) {
+    standIn.isWow64Flag = FALSE;
+    standIn.processes.clear();
+    EXPECT_EQ(RunInstallation(L""), 1);
+    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+    EXPECT_EQ(standIn.messageBoxes[0].text,
+              ComposeFatalReport(L"Attempting to install Tesqar Lumivane on 32-bit operating "
+                                 L"system. Only 64-bit systems are supported."));
+    EXPECT_TRUE(standIn.directoriesAsked.empty());
+    EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
+    EXPECT_TRUE(standIn.executions.empty());
+    EXPECT_EQ(StandardOutput().bytes, "");
+    EXPECT_EQ(StandardError().bytes, "");
+}
+
+TEST_F(InstallationTest, UnpackFailureIsReportedWithTheFilesStillThere) {
+    for (int k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(k);
+        SetUp();
+        standIn.closeFailsOnFile = k;
+        std::size_t presentWhileReported = 0;
+        standIn.whileMessageBoxShown = [&] {
+            for (std::size_t row = 0; row < 8; ++row) {
+                presentWhileReported += Exists(RunDirectory() + L"/" + kPayloadNames[row]);
+            }
+        };
+        EXPECT_EQ(RunInstallation(L""), 1);
+        ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+        EXPECT_EQ(standIn.messageBoxes[0].text,
+                  ComposeFatalReport(
+                      UnpackFailure(RunDirectory() + L"/" + kPayloadNames[k - 1]).message));
+        EXPECT_EQ(presentWhileReported, static_cast<std::size_t>(k));
+        EXPECT_TRUE(standIn.executions.empty());
+        ExpectCleanedUp();
+    }
+}
+
+TEST_F(InstallationTest, RunDirectoryFailureNamesTheDirectory) {
+    standIn.directoryError = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(RunInstallation(L""), 1);
+    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+    EXPECT_EQ(standIn.messageBoxes[0].text,
+              ComposeFatalReport(UnpackFailure(standIn.directoriesAsked.at(0)).message));
+    EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
+    EXPECT_EQ(CallCount(L"RemoveDirectoryW(" + standIn.directoriesAsked.at(0) + L")"), 0);
+}
+
+TEST_F(InstallationTest, InstallerFailuresAreReported) {
+    struct Case {
+        const char* name;
+        BOOL started;
+        DWORD wait;
+        std::wstring prefix;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"not started", FALSE, WAIT_OBJECT_0, L"Can't execute subprocess '"},
+                           {"wait failed", TRUE, WAIT_FAILED, L"Can't run file '"}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_silentMode = true;
+        standIn.processes[1].started = c.started;
+        standIn.processes[1].waitResult = c.wait;
+        EXPECT_EQ(RunInstallation(L""), 1);
+        EXPECT_TRUE(standIn.messageBoxes.empty());
+        EXPECT_EQ(
+            StandardError().bytes,
+            EncodeUtf8(ComposeFatalReport(c.prefix + RunDirectory() + L"/LumivaneInstaller.exe'.") +
+                       L"\n"));
+        ExpectCleanedUp();
+    }
+}
+
+// Errors of other kinds are reported once, with exit code 1, and the files still go.
+TEST_F(InstallationTest, OtherExceptionsAreReportedAndCleanedUp) {
+    standIn.processes[1].whileRunning = [] { throw std::bad_alloc(); };
+    EXPECT_EQ(RunInstallation(L""), 1);
+    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+    EXPECT_EQ(standIn.messageBoxes[0].text,
+              ComposeFatalReport(L"There is not enough memory to continue the installation."));
+    ExpectCleanedUp();
+}
+
+TEST_F(InstallationTest, UnreadableWorkingDirectoryIsReportedAndCleanedUp) {
+    bool presentWhileReported = false;
+    standIn.whileMessageBoxShown = [&] { presentWhileReported = AllPayloadPresent(); };
+    {
+        const RemovedWorkingDirectory removed;
+        EXPECT_EQ(RunInstallation(L""), 1);
+    }
+    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+    const std::wstring& text = standIn.messageBoxes[0].text;
+    EXPECT_NE(text.find(L"The problem is:\nA file system operation failed: "), std::wstring::npos)
+        << text;
+    EXPECT_TRUE(presentWhileReported);
+    EXPECT_TRUE(standIn.executions.empty());
+    EXPECT_EQ(StandardOutput().bytes, "");  // not taken for a failed redistributable
+    ExpectCleanedUp();
+}
+
+TEST_F(InstallationTest, RedistributableWithoutNameGivesTheNotice) {
+    // Called on its own: the extraction would have refused the missing name before.
+    standIn.resources.erase({L"FILENAME", L"IDR_REDISTRIBUTABLES_NAME"});
+    InstallRuntimeRedistributable(kTemp);
+    EXPECT_TRUE(standIn.executions.empty());
+    EXPECT_EQ(StandardOutput().bytes, kNotice);
+    EXPECT_EQ(CallCount(kProbe), 1);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// The entry point: what it does first, how it reads its arguments, and how it decides between
+// installing, relaunching and reporting. Also the DLL search and the console it connects.
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "NativeTest.h"
+#include "services/ConsoleOutput.h"
+#include "startup/Console.h"
+#include "startup/DllSearch.h"
+
+int wmain(int argc, wchar_t* argv[], wchar_t* envp[]);
+
+namespace {
+
+using namespace MinimalDependency::Bootstrap;
+using WindowsStandIn::CallCount;
+using WindowsStandIn::CallIndex;
+using WindowsStandIn::ProcessScript;
+using WindowsStandIn::StandardError;
+using WindowsStandIn::StandardOutput;
+using WindowsStandIn::standIn;
+
+const std::wstring kSilentLine = L"Installing Tesqar Lumivane in silent mode...\n";
+const std::wstring kSilentNeedsAdministrator =
+    L"Silent installation must be run from elevated (admin) console.";
+const std::wstring kMembership = L"CheckTokenMembership(null, administrators sid)";
+const std::wstring kModulePath = L"C:\\Downloads\\TesqarLumivaneSetup.exe";
+
+// Calls wmain with argv[0] "setup" and `arguments`.
+int RunMain(const std::vector<std::wstring>& arguments, const std::wstring& program = L"setup") {
+    std::vector<std::wstring> storage = {program};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<wchar_t*> argv;
+    for (std::wstring& argument : storage) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    wchar_t* envp[] = {nullptr};
+    return wmain(static_cast<int>(storage.size()), argv.data(), envp);
+}
+
+class MainTest : public NativeTest {
+protected:
+    void SetUp() override {
+        NativeTest::SetUp();
+        PlantTemporaryDirectory();
+        InstallPayload();
+    }
+
+    // The parameters the installer, or the elevated copy, was started with.
+    static std::wstring LastParameters() {
+        return standIn.executions.empty() ? L"<none>" : standIn.executions.back().parameters;
+    }
+};
+
+TEST_F(MainTest, DllSearchIsRestrictedFirst) {
+    standIn.administrator = false;
+    standIn.elevationType = TokenElevationTypeLimited;
+    RunMain({L"--acceptEulaAndAutoInstall"});
+    ASSERT_GE(standIn.calls.size(), 4u);
+    EXPECT_EQ(
+        std::vector<std::wstring>(standIn.calls.begin(), standIn.calls.begin() + 4),
+        (std::vector<std::wstring>{L"GetModuleHandleW(kernel32.dll)",
+                                   L"GetProcAddress(kernel32, SetDefaultDllDirectories)",
+                                   L"SetDefaultDllDirectories(0x800)", L"SetDllDirectoryW(\"\")"}));
+}
+
+TEST_F(MainTest, DllSearchWithoutSetDefaultDllDirectories) {
+    standIn.hasSetDefaultDllDirectories = false;
+    RestrictDllSearchToSystemDirectory();
+    EXPECT_EQ(standIn.calls,
+              (std::vector<std::wstring>{L"GetModuleHandleW(kernel32.dll)",
+                                         L"GetProcAddress(kernel32, SetDefaultDllDirectories)",
+                                         L"SetDllDirectoryW(\"\")"}));
+}
+
+TEST_F(MainTest, NoArgumentsNoConsoleInteractive) {
+    EXPECT_EQ(RunMain({}), 0);
+    EXPECT_FALSE(g_silentMode);
+    EXPECT_EQ(CallCount(L"AttachConsole(0xffffffff)"), 0);
+    EXPECT_EQ(CallCount(L"AllocConsole()"), 0);
+    EXPECT_EQ(CallCount(kMembership), 1);
+    EXPECT_EQ(LastParameters(), L"");
+    EXPECT_EQ(StandardOutput().bytes, "");
+}
+
+TEST_F(MainTest, AnyArgumentAsksForAConsole) {
+    EXPECT_EQ(RunMain({L"x"}), 0);
+    EXPECT_EQ(CallCount(L"AttachConsole(0xffffffff)"), 1);
+    EXPECT_LT(CallIndex(L"AttachConsole(0xffffffff)"), CallIndex(L"AllocConsole()"));
+    // Neither gave one: the handles stay as they were.
+    EXPECT_EQ(CallCount(L"CreateFileW(CONOUT$, 0xc0000000, 0x3, null, 0x3, 0x0)"), 0);
+    EXPECT_EQ(CallCount(L"SetStdHandle(output, console)"), 0);
+}
+
+TEST_F(MainTest, SwitchAndItsNearMisses) {
+    struct Case {
+        std::wstring argument;
+        bool silent;
+    };
+    const std::vector<Case> cases = {
+        {L"--acceptEulaAndAutoInstall", true},      {L"--AcceptEulaAndAutoInstall", false},
+        {L"-acceptEulaAndAutoInstall", false},      {L"/acceptEulaAndAutoInstall", false},
+        {L"--acceptEulaAndAutoInstall=yes", false}, {L"--acceptEula", false},
+        {L"acceptEulaAndAutoInstall", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        SetUp();
+        EXPECT_EQ(RunMain({c.argument}), 0);
+        EXPECT_EQ(g_silentMode, c.silent);
+        EXPECT_EQ(StandardOutput().bytes, c.silent ? EncodeUtf8(kSilentLine) : "");
+        EXPECT_EQ(CallCount(kMembership), c.silent ? 2 : 1);
+        // Forwarded like any other argument.
+        EXPECT_EQ(LastParameters(), L"\"" + c.argument + L"\" ");
+    }
+}
+
+TEST_F(MainTest, SwitchTwiceOrBehindOtherArguments) {
+    EXPECT_EQ(RunMain({L"--acceptEulaAndAutoInstall", L"--acceptEulaAndAutoInstall"}), 0);
+    EXPECT_TRUE(g_silentMode);
+    EXPECT_EQ(LastParameters(), L"\"--acceptEulaAndAutoInstall\" \"--acceptEulaAndAutoInstall\" ");
+
+    SetUp();
+    g_silentMode = false;
+    EXPECT_EQ(RunMain({L"first", L"C:\\dir\\", L"--acceptEulaAndAutoInstall", L"say \"x\""}), 0);
+    EXPECT_TRUE(g_silentMode);
+    EXPECT_EQ(LastParameters(),
+              L"\"first\" \"C:\\dir\\\\\" \"--acceptEulaAndAutoInstall\" \"say \\\"x\\\"\" ");
+}
+
+TEST_F(MainTest, SilentWithoutAdministratorReportsOnTheConsole) {
+    standIn.administrator = false;
+    standIn.elevationType = TokenElevationTypeLimited;
+    EXPECT_EQ(RunMain({L"--acceptEulaAndAutoInstall"}), 1);
+    EXPECT_EQ(StandardOutput().bytes, EncodeUtf8(kSilentLine));
+    EXPECT_EQ(StandardError().bytes,
+              EncodeUtf8(ComposeFatalReport(kSilentNeedsAdministrator) + L"\n"));
+    EXPECT_LT(CallIndex(L"WriteFile(stdout)"), CallIndex(L"WriteFile(stderr)"));
+    EXPECT_EQ(CallCount(kMembership), 1);
+    EXPECT_EQ(CallCount(L"OpenProcessToken(current, 0x8)"), 0);
+    EXPECT_TRUE(standIn.executions.empty());
+    EXPECT_TRUE(standIn.messageBoxes.empty());
+}
+
+TEST_F(MainTest, SilentAdministratorIsCheckedTwice) {
+    EXPECT_EQ(RunMain({L"--acceptEulaAndAutoInstall"}), 0);
+    EXPECT_EQ(CallCount(kMembership), 2);
+    EXPECT_LT(CallIndex(L"WriteFile(stdout)"), CallIndex(kMembership));
+    EXPECT_EQ(standIn.executions.size(), 2u);
+}
+
+TEST_F(MainTest, AdministratorRunsTheInstallation) {
+    standIn.processes = {ProcessScript{}, ProcessScript{}};
+    standIn.processes[1].exitCode = 5;
+    EXPECT_EQ(RunMain({}), 0);
+    EXPECT_EQ(CallCount(L"OpenProcessToken(current, 0x8)"), 1);  // for the run directory only
+    EXPECT_EQ(CallCount(L"GetTokenInformation(token, TokenElevationType, 4)"), 0);
+    ASSERT_EQ(standIn.executions.size(), 2u);
+}
+
+TEST_F(MainTest, NonAdministratorRelaunchesItsOwnFile) {
+    standIn.administrator = false;
+    standIn.elevationType = TokenElevationTypeLimited;
+    EXPECT_EQ(RunMain({L"a b"}, L"setup"), 0);
+    ASSERT_EQ(standIn.executions.size(), 1u);
+    EXPECT_EQ(standIn.executions[0].file, kModulePath);
+    EXPECT_EQ(standIn.executions[0].parameters, L"\"a b\" ");
+    EXPECT_EQ(standIn.executions[0].verb, std::optional<std::wstring>(L"runas"));
+
+    // Only when the module's path cannot be read is argv[0] taken.
+    SetUp();
+    standIn.administrator = false;
+    standIn.elevationType = TokenElevationTypeLimited;
+    standIn.moduleFileName.reset();
+    EXPECT_EQ(RunMain({}, L"..\\rel\\setup"), 0);
+    ASSERT_EQ(standIn.executions.size(), 1u);
+    EXPECT_EQ(standIn.executions[0].file, L"..\\rel\\setup");
+}
+
+TEST_F(MainTest, ElevatedCopysExitCodeIsTheProcesss) {
+    for (const DWORD code : {0u, 1u, 3010u, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(code);
+        SetUp();
+        standIn.administrator = false;
+        standIn.elevationType = TokenElevationTypeLimited;
+        standIn.processes = {ProcessScript{}};
+        standIn.processes[0].exitCode = code;
+        EXPECT_EQ(static_cast<DWORD>(RunMain({})), code);
+    }
+}
+
+TEST_F(MainTest, ElevatedNonAdministratorIsNotRelaunchedAgain) {
+    standIn.administrator = false;
+    standIn.elevationType = TokenElevationTypeFull;
+    EXPECT_EQ(RunMain({}), 1);
+    EXPECT_TRUE(standIn.executions.empty());
+    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+    EXPECT_EQ(standIn.messageBoxes[0].text,
+              ComposeFatalReport(L"Installer was unable to run as administrator. Try it manually "
+                                 L"by right-clicking and selecting 'Run as administrator'."));
+}
+
+TEST_F(MainTest, FailuresOfTheRelaunchAreReported) {
+    struct Case {
+        const char* name;
+        void (*script)();
+        std::wstring problem;  // the start of the problem text
+    };
+    const std::vector<Case> cases = {
+        {"consent declined", [] { standIn.processes[0].started = FALSE; },
+         L"Can't execute subprocess '" + kModulePath + L"'."},
+        {"wait failed", [] { standIn.processes[0].waitResult = WAIT_FAILED; },
+         L"Can't run file '" + kModulePath + L"'."},
+        {"memory exhausted",
+         [] { standIn.processes[0].whileRunning = [] { throw std::bad_alloc(); }; },
+         L"There is not enough memory to continue the installation."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        standIn.administrator = false;
+        standIn.elevationType = TokenElevationTypeLimited;
+        standIn.processes = {ProcessScript{}};
+        c.script();
+        EXPECT_EQ(RunMain({}), 1);
+        ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+        EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(c.problem));
+        EXPECT_EQ(standIn.messageBoxes[0].caption, L"Tesqar Lumivane Installer Fatal Error");
+    }
+}
+
+TEST_F(MainTest, UnreadableWorkingDirectoryDuringTheRelaunchIsReported) {
+    standIn.administrator = false;
+    standIn.elevationType = TokenElevationTypeLimited;
+    g_silentMode = false;
+    int exitCode = 0;
+    {
+        const RemovedWorkingDirectory removed;
+        exitCode = RunMain({});
+    }
+    EXPECT_EQ(exitCode, 1);
+    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+    EXPECT_NE(standIn.messageBoxes[0].text.find(L"A file system operation failed: "),
+              std::wstring::npos);
+    EXPECT_TRUE(standIn.executions.empty());
+}
+
+// A console that was had: the C streams are reopened on it, which creates files named CONIN$
+// and CONOUT$ natively, so these run in a child process inside a directory of their own.
+class ConnectedConsoleTest : public MainTest {
+protected:
+    void SetUp() override {
+        MainTest::SetUp();
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("native-console-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(directory_);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(directory_);
+        MainTest::TearDown();
+    }
+
+    std::filesystem::path directory_;
+};
+
+// Exits with 0 when every check holds, else with the number of the first one that failed.
+void ConnectAndCheck(const std::filesystem::path& directory, bool attach) {
+    std::filesystem::current_path(directory);
+    standIn.attachConsole = attach ? TRUE : FALSE;
+    standIn.allocConsole = attach ? FALSE : TRUE;
+    standIn.administrator = false;
+    standIn.elevationType = TokenElevationTypeDefault;
+    const int exitCode = RunMain({L"--acceptEulaAndAutoInstall"});
+    const std::wstring console = standIn.streams[WindowsStandIn::kConsoleOutput].consoleText;
+    int failed = 0;
+    if (exitCode != 1) {
+        failed = 1;
+    } else if (CallCount(L"CreateFileW(CONOUT$, 0xc0000000, 0x3, null, 0x3, 0x0)") != 1) {
+        failed = 2;
+    } else if (CallCount(L"SetStdHandle(output, console)") != 1 ||
+               CallCount(L"SetStdHandle(error, console)") != 1) {
+        failed = 3;
+    } else if (console != kSilentLine + ComposeFatalReport(kSilentNeedsAdministrator) + L"\n") {
+        failed = 4;
+    } else if (!StandardOutput().bytes.empty() || !StandardError().bytes.empty()) {
+        failed = 5;
+    } else if (CallCount(L"AllocConsole()") != (attach ? 0 : 1)) {
+        failed = 6;
+    }
+    std::_Exit(failed);
+}
+
+TEST_F(ConnectedConsoleTest, AttachedConsoleTakesTheOutput) {
+    EXPECT_EXIT(ConnectAndCheck(directory_, true), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ConnectedConsoleTest, NewConsoleTakesTheOutput) {
+    EXPECT_EXIT(ConnectAndCheck(directory_, false), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

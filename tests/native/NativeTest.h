@@ -1,0 +1,93 @@
+// The fixture of every native test: a plain machine in the stand-in, interactive mode, and at
+// the end no SID, string or descriptor left unfreed and no file handle left open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "WindowsStandIn.h"
+#include "install/PayloadExtraction.h"
+#include "services/ConsoleOutput.h"
+#include "services/FatalError.h"
+
+class NativeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WindowsStandIn::Reset();
+        MinimalDependency::Bootstrap::g_silentMode = false;
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(WindowsStandIn::standIn.allocations.empty()) << "a SID, SID string or "
+                                                                    "security descriptor was "
+                                                                    "not freed";
+        EXPECT_TRUE(WindowsStandIn::standIn.openFiles.empty()) << "a file handle was left open";
+        MinimalDependency::Bootstrap::g_silentMode = false;
+    }
+};
+
+// The temporary directory the stand-in reports by default.
+inline const std::wstring kTemp = L"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
+
+// The file names and contents of the test payload, in table order.
+inline const std::array<std::wstring, 8> kPayloadNames = {
+    L"LumivaneInstaller.exe", L"Core.dll",  L"Image.dll",   L"WxBinding.dll",
+    L"Telemetry.dll",         L"wxmsw.dll", L"Archive.zip", L"VC_redist.x64.exe"};
+
+inline std::string PayloadBytes(std::size_t row) {
+    // Binary content of a different length per row, zero bytes and high bytes included.
+    std::string bytes = "MZ";
+    for (std::size_t i = 0; i < 300 + row * 37; ++i) {
+        bytes += static_cast<char>((i * 7 + row * 13) & 0xFF);
+    }
+    return bytes;
+}
+
+// Installs all eight resource pairs of the test payload.
+inline void InstallPayload() {
+    const auto& table = MinimalDependency::Bootstrap::PayloadTable;
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        WindowsStandIn::InstallNamedFile(table[row].dataResource, table[row].nameResource,
+                                         kPayloadNames[row], PayloadBytes(row));
+    }
+}
+
+// The temporary directory as a directory of the in-memory file system.
+inline void PlantTemporaryDirectory() {
+    WindowsStandIn::Plant(kTemp, FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// While it lives, the process's working directory is one that has been removed, so that
+// std::filesystem::current_path() fails.
+class RemovedWorkingDirectory {
+public:
+    RemovedWorkingDirectory();
+    ~RemovedWorkingDirectory();
+    RemovedWorkingDirectory(const RemovedWorkingDirectory&) = delete;
+    RemovedWorkingDirectory& operator=(const RemovedWorkingDirectory&) = delete;
+
+private:
+    std::string saved_;
+};
+
+inline RemovedWorkingDirectory::RemovedWorkingDirectory()
+    : saved_(std::filesystem::current_path().string()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "native-cwd-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    if (made == nullptr || chdir(made) != 0 || rmdir(made) != 0) {
+        ADD_FAILURE() << "cannot set up a removed working directory";
+    }
+}
+
+inline RemovedWorkingDirectory::~RemovedWorkingDirectory() {
+    if (chdir(saved_.c_str()) != 0) {
+        ADD_FAILURE() << "cannot return to " << saved_;
+    }
+}
