@@ -306,12 +306,14 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     const auto number = static_cast<int>(reinterpret_cast<std::uintptr_t>(hFile) -
                                          reinterpret_cast<std::uintptr_t>(kFileBase));
     if (number == standIn.writeFailsOnFile) {
+        if (standIn.writeFailAcceptsZero) {
+            // Success without a byte written, once; the next write would work again.
+            standIn.writeFailsOnFile = 0;
+            return TRUE;
+        }
         // Half of the bytes reach the disk before the failure.
         const DWORD accepted = nNumberOfBytesToWrite / 2;
         standIn.entries[file->second].bytes.append(bytes, accepted);
-        if (standIn.writeFailAcceptsZero) {
-            return TRUE;
-        }
         *lpNumberOfBytesWritten = accepted;
         standIn.lastError = 112;  // ERROR_DISK_FULL
         return FALSE;

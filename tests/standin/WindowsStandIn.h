@@ -124,7 +124,7 @@ struct State {
     std::map<std::wstring, Entry> entries;
     int createFailsOnFile = 0;          // the n-th CreateFileW of a new file fails (1-based)
     int writeFailsOnFile = 0;           // WriteFile on the n-th new file fails
-    bool writeFailAcceptsZero = false;  // ... by accepting 0 bytes instead of returning FALSE
+    bool writeFailAcceptsZero = false;  // ... by accepting 0 bytes once instead of returning FALSE
     int closeFailsOnFile = 0;           // CloseHandle of the n-th new file fails
     int filesCreated = 0;
     std::map<HANDLE, std::wstring> openFiles;
