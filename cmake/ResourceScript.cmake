@@ -19,12 +19,14 @@ function(_bootstrap_resource_fail outputFile text)
 endfunction()
 
 # bootstrap_write_resource_script(OUTPUT <rc> TEMPLATE <rc.in> ICON <ico> MANIFEST_FILE <xml>
-#     OUTPUT_FILE <exe> PREFIX <payload prefix> PAYLOAD_FILES_VAR <var>)
+#     OUTPUT_FILE <exe> PREFIX <payload prefix> PAYLOAD_FILES_VAR <var> [WITHOUT_PAYLOAD])
 # Reads the version settings BOOTSTRAP_PRODUCT_VERSION, BOOTSTRAP_COMPANY_NAME,
 # BOOTSTRAP_LEGAL_COPYRIGHT, BOOTSTRAP_FILE_VERSION_STRING, BOOTSTRAP_PRODUCT_VERSION_STRING (both
 # empty: the product version) and BOOTSTRAP_ICON_LANGUAGE. Sets <var> to the payload files, for the resource's dependencies.
+# WITHOUT_PAYLOAD writes the script of the stub: icon, version block and manifest, none of the
+# payload resources (the payload tool adds them to the built stub); <var> is then empty.
 function(bootstrap_write_resource_script)
-    cmake_parse_arguments(PARSE_ARGV 0 arg ""
+    cmake_parse_arguments(PARSE_ARGV 0 arg "WITHOUT_PAYLOAD"
         "OUTPUT;TEMPLATE;ICON;MANIFEST_FILE;OUTPUT_FILE;PREFIX;PAYLOAD_FILES_VAR" "")
     set(p "${arg_PREFIX}")
 
@@ -63,7 +65,11 @@ function(bootstrap_write_resource_script)
     set(BOOTSTRAP_PAYLOAD_RESOURCES "")
     set(files)
     # The manifest check has refused every file name and path that would need escaping here.
-    foreach(row IN LISTS ${p}_ROWS)
+    set(rows "${${p}_ROWS}")
+    if(arg_WITHOUT_PAYLOAD)
+        set(rows)
+    endif()
+    foreach(row IN LISTS rows)
         string(APPEND BOOTSTRAP_PAYLOAD_RESOURCES
             "${row} ${BOOTSTRAP_DATA_TYPE} \"${${p}_PATH_${row}}\"\n"
             "${${p}_NAME_${row}} ${BOOTSTRAP_NAME_TYPE} { L\"${${p}_FILE_NAME_${row}}\" }\n")
