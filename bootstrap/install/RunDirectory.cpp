@@ -40,11 +40,25 @@ std::wstring GetProcessUserSid() {
     return sidText;
 }
 
+// Fills `buffer` from the system's preferred random number generator. bcrypt.dll is not one of
+// the libraries Windows always takes from the system directory, so it is loaded from there by
+// hand rather than imported: an import would be looked for beside the executable first.
+bool FillWithRandomBytes(unsigned char* buffer, DWORD size) {
+    const HMODULE bcrypt = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (bcrypt == nullptr) {
+        return false;
+    }
+    const ScopeExit releaseBcrypt([bcrypt] { FreeLibrary(bcrypt); });
+    const auto generateRandom = reinterpret_cast<decltype(&BCryptGenRandom)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(bcrypt, "BCryptGenRandom")));
+    return generateRandom != nullptr &&
+           BCRYPT_SUCCESS(generateRandom(nullptr, buffer, size, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
 // A name no other process can guess: the prefix and 64 random bits in hexadecimal.
 std::wstring MakeUnpredictableName() {
     unsigned char random[8] = {};
-    if (!BCRYPT_SUCCESS(
-            BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    if (!FillWithRandomBytes(random, sizeof(random))) {
         return {};
     }
     constexpr wchar_t kDigits[] = L"0123456789abcdef";

@@ -38,8 +38,17 @@ void WriteToStandardHandle(DWORD which, const std::wstring& text) {
     }
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
-        DWORD written = 0;
-        WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        const wchar_t* nextCharacter = text.data();
+        DWORD remainingCharacters = static_cast<DWORD>(text.size());
+        while (remainingCharacters > 0) {
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, nextCharacter, remainingCharacters, &written, nullptr) ||
+                written == 0) {
+                return;
+            }
+            nextCharacter += written;
+            remainingCharacters -= written;
+        }
         return;
     }
     const std::string bytes = EncodeUtf8(text);

@@ -164,6 +164,9 @@ TEST_F(ConsoleOutputTest, ShortWritesAreContinued) {
     const std::wstring text = L"Visual Studio \u00e9 notice\n";
     WriteToStandardOutput(text);
     EXPECT_EQ(StandardOutput().bytes, EncodeUtf8(text));
+    standIn.streams[WindowsStandIn::kStandardError].console = true;
+    WriteToStandardError(text);
+    EXPECT_EQ(standIn.streams[WindowsStandIn::kStandardError].consoleText, text);
 }
 
 TEST_F(ConsoleOutputTest, MissingHandleDropsTheText) {

@@ -283,6 +283,9 @@ TEST_F(RunDirectoryTest, ProtectedDirectoryForSystemAdministratorsAndTheUser) {
     EXPECT_EQ(CallCount(L"OpenProcessToken(current, 0x8)"), 1);
     EXPECT_EQ(CallCount(L"CloseHandle(token)"), 1);
     EXPECT_EQ(CallCount(L"BCryptGenRandom(null, 8, 0x2)"), 1);
+    // The generator's library is taken from the system directory only, and released.
+    EXPECT_EQ(CallCount(L"LoadLibraryExW(bcrypt.dll, null, 0x800)"), 1);
+    EXPECT_EQ(CallCount(L"FreeLibrary(bcrypt)"), 1);
 }
 
 TEST_F(RunDirectoryTest, NamesDifferBetweenRuns) {

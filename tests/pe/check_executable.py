@@ -22,9 +22,11 @@ REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__f
 PAYLOAD_HEADER = os.path.join(REPOSITORY, "bootstrap", "resources", "PayloadResources.h")
 ICON_FILE = os.path.join(REPOSITORY, "bootstrap", "resources", "Bootstrap.ico")
 
-# What the bootstrapper may import: DLLs that every supported Windows has in its system folder.
-SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "shell32.dll", "user32.dll", "bcrypt.dll",
-               "msvcrt.dll", "ntdll.dll", "ole32.dll", "shlwapi.dll", "gdi32.dll"}
+# What the bootstrapper may import: system DLLs that are also Known DLLs, which the loader always
+# takes from the system folder. Any other import would be looked for beside the executable first,
+# where a download folder may hold a planted DLL; such libraries are loaded by hand from System32.
+SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "shell32.dll", "user32.dll", "msvcrt.dll",
+               "ole32.dll", "shlwapi.dll", "gdi32.dll"}
 ENGLISH_US = 1033
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)

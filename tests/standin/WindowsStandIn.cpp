@@ -20,6 +20,7 @@ const HANDLE kProcessBase = Handle(0x1000);
 const HANDLE kFileBase = Handle(0x100000);
 const HMODULE kKernel32 = Handle(0x31);
 const HMODULE kRuntime = Handle(0x32);
+const HMODULE kBcrypt = Handle(0x33);
 
 std::wstring Text(LPCWSTR text) {
     return text == nullptr ? L"<null>" : std::wstring(text);
@@ -231,9 +232,12 @@ BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNu
                           DWORD* lpNumberOfCharsWritten, LPVOID /*lpReserved*/) {
     Log(L"WriteConsoleW(" + HandleName(hConsoleOutput) + L")");
     const auto* text = static_cast<const wchar_t*>(lpBuffer);
-    standIn.streams[hConsoleOutput].consoleText.append(text, nNumberOfCharsToWrite);
+    const DWORD accepted = standIn.writeChunk == 0
+                               ? nNumberOfCharsToWrite
+                               : std::min(nNumberOfCharsToWrite, standIn.writeChunk);
+    standIn.streams[hConsoleOutput].consoleText.append(text, accepted);
     if (lpNumberOfCharsWritten != nullptr) {
-        *lpNumberOfCharsWritten = nNumberOfCharsToWrite;
+        *lpNumberOfCharsWritten = accepted;
     }
     return TRUE;
 }
@@ -475,8 +479,14 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
-    Log(L"GetProcAddress(" + std::wstring(hModule == kKernel32 ? L"kernel32" : L"?") + L", " +
-        Narrow2Wide(lpProcName) + L")");
+    Log(L"GetProcAddress(" +
+        std::wstring(hModule == kKernel32 ? L"kernel32"
+                     : hModule == kBcrypt ? L"bcrypt"
+                                          : L"?") +
+        L", " + Narrow2Wide(lpProcName) + L")");
+    if (hModule == kBcrypt && std::strcmp(lpProcName, "BCryptGenRandom") == 0) {
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&BCryptGenRandom));
+    }
     if (hModule != kKernel32 || std::strcmp(lpProcName, "SetDefaultDllDirectories") != 0 ||
         !standIn.hasSetDefaultDllDirectories) {
         return nullptr;
@@ -513,11 +523,18 @@ DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
     Log(L"LoadLibraryExW(" + Text(lpLibFileName) + L", " + HandleName(hFile) + L", " +
         Hex(dwFlags) + L")");
+    if (std::wstring(lpLibFileName) == L"bcrypt.dll") {
+        return kBcrypt;
+    }
     return standIn.runtimeLoads ? kRuntime : nullptr;
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
-    Log(L"FreeLibrary(" + std::wstring(hLibModule == kRuntime ? L"runtime" : L"?") + L")");
+    Log(L"FreeLibrary(" +
+        std::wstring(hLibModule == kRuntime  ? L"runtime"
+                     : hLibModule == kBcrypt ? L"bcrypt"
+                                             : L"?") +
+        L")");
     return TRUE;
 }
 
