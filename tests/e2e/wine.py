@@ -1,10 +1,14 @@
 """Runs the real bootstrapper under Wine, each test in a Wine prefix and temporary folders of its own."""
 
+import json
 import os
+import re
 import shutil
+import stat
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 BOOTSTRAP_EXECUTABLE = Path(os.environ.get("BOOTSTRAP_EXECUTABLE", ""))
@@ -132,3 +136,117 @@ def wait_for(condition, timeout=60.0):
 
 def run_directories(temporary):
     return sorted(p for p in Path(temporary).iterdir() if p.name.startswith("LumivaneSetup-"))
+
+
+# Helpers of the fault tests. They add to the harness above and change none of it.
+
+# The resource names in the order in which the bootstrapper unpacks them.
+PAYLOAD_ORDER = ["IDR_INSTALLER_EXE", "IDR_INSTALLER_LIB", "IDR_INSTALLER_LIBIMAGE",
+                 "IDR_INSTALLER_LIBWX", "IDR_INSTALLER_TELEMETRY_LIB", "IDR_INSTALLER_WX",
+                 "IDR_INSTALLER_PACK", "IDR_REDISTRIBUTABLES"]
+RUN_DIRECTORY_PATTERN = rb"LumivaneSetup-[0-9a-f]{16}"
+REDISTRIBUTABLE_NOTICE = (b"Visual Studio Redistributable installation failed. This probably just "
+                          b"means it is already installed.\n")
+PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
+
+
+def read_json(path):
+    """The JSON document in `path`, or None while it is missing or half written."""
+    try:
+        return json.loads(Path(path).read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return None
+
+
+def read_json_lines(path):
+    try:
+        return [json.loads(line) for line in Path(path).read_text(encoding="utf-8").splitlines()]
+    except OSError:
+        return []
+
+
+def mask_run_directory(text):
+    """`text` with every run directory's random name replaced by LumivaneSetup-*."""
+    return re.sub(RUN_DIRECTORY_PATTERN, b"LumivaneSetup-*", text)
+
+
+def snapshot(folder):
+    """Relative path -> (kind, content or link target, modification time) of everything below
+    `folder`, links not followed: what a test compares to prove nothing there was touched."""
+    folder = Path(folder)
+    entries = {}
+    for path in sorted(folder.rglob("*")):
+        status = path.lstat()
+        if stat.S_ISLNK(status.st_mode):
+            entries[str(path.relative_to(folder))] = ("link", os.readlink(path), status.st_mtime_ns)
+        elif stat.S_ISDIR(status.st_mode):
+            entries[str(path.relative_to(folder))] = ("directory", None, status.st_mtime_ns)
+        else:
+            entries[str(path.relative_to(folder))] = ("file", path.read_bytes(), status.st_mtime_ns)
+    return entries
+
+
+def set_windows_version(prefix, version):
+    """Sets the Windows version that the prefix reports (win10, win7, vista, ...)."""
+    prefix._wine("wine", "reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d", version, "/f")
+
+
+def run_in_console_with_registry_temp(prefix, executable, arguments, env=None, timeout=240,
+                                      cwd=None):
+    """Like WinePrefix.run_in_console, but TMP and TEMP come from the prefix's registry
+    (set_temporary_directory), so that a path cmd cannot read from a batch file (any non-ASCII
+    character) still reaches the program whole. The batch file is ASCII."""
+    script = Path(tempfile.mkstemp(suffix=".bat", dir=prefix.root)[1])
+    lines = ['@"{}" {}'.format(windows_path(executable), " ".join(arguments)),
+             "@exit /b %ERRORLEVEL%"]
+    script.write_bytes("\r\n".join(lines).encode("ascii") + b"\r\n")
+    return subprocess.run(["wine", "cmd", "/c", windows_path(script)],
+                          env=prefix.environment(env), cwd=cwd, capture_output=True,
+                          timeout=timeout)
+
+
+class SmallFilesystem:
+    """A tmpfs of `size` bytes mounted at `mount_point` for the length of a `with` block,
+    unmounted on every way out. Needs root: raises unittest.SkipTest, saying why, without it or
+    when the mount fails."""
+
+    def __init__(self, mount_point, size, read_only=False):
+        self.mount_point = Path(mount_point)
+        self.size = size
+        self.read_only = read_only
+
+    def __enter__(self):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("mounting a tmpfs needs root (CI runs as root)")
+        self.mount_point.mkdir(parents=True, exist_ok=True)
+        options = "size={}".format(self.size) + (",ro" if self.read_only else "")
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs",
+                                  str(self.mount_point)], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            raise unittest.SkipTest("cannot mount a tmpfs: " + mounted.stderr.strip())
+        return self
+
+    def __exit__(self, *exception):
+        subprocess.run(["umount", str(self.mount_point)], capture_output=True)
+        if os.path.ismount(self.mount_point):
+            subprocess.run(["umount", "-l", str(self.mount_point)], capture_output=True)
+        return False
+
+    def free_bytes(self):
+        status = os.statvfs(self.mount_point)
+        return status.f_bavail * status.f_frsize
+
+    def fill_until_free(self, free, name="filler.bin"):
+        """Writes one file of zeros that leaves exactly `free` bytes (a multiple of the page
+        size) free, and returns its path."""
+        filler = self.mount_point / name
+        with open(filler, "wb") as output:
+            output.write(bytes(self.free_bytes() - free))
+        if self.free_bytes() != free:
+            raise AssertionError("tmpfs left {} bytes free, not {}".format(self.free_bytes(), free))
+        return filler
+
+
+def pages(size):
+    """The bytes a file of `size` bytes takes on a tmpfs: whole pages."""
+    return -(-size // PAGE_SIZE) * PAGE_SIZE

@@ -1,0 +1,130 @@
+"""Other things in the temporary directory: a second run at the same time, names planted under
+the payload files' names, the leftovers of an interrupted run. Each run unpacks into a new
+directory of its own, sees its own complete payload, and removes only what it wrote."""
+
+import subprocess
+import unittest
+from pathlib import Path
+
+from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, WinePrefix,
+                  read_json, read_manifest, run_directories, snapshot, wait_for, windows_path)
+
+PAYLOAD = read_manifest(MANIFEST) if MANIFEST.is_file() else {}
+
+
+def unix_path(windows):
+    """The Unix path of a Z: path as the installer reports it."""
+    assert windows[:2].upper() == "Z:", windows
+    return Path(windows[2:].replace("\\", "/"))
+
+
+class SharedTemporaryDirectory(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = WinePrefix("fault-shared-temp")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def setUp(self):
+        self.work = self.prefix.folder(self.id().rsplit(".", 1)[-1])
+        self.temporary = self.prefix.folder(self.id().rsplit(".", 1)[-1] + "/temp")
+
+    def start(self, name, wait_ms):
+        report = self.work / (name + ".json")
+        process = self.prefix.start_in_console(
+            BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH, name], self.temporary,
+            env={"LUMIVANE_DEMO_REPORT": windows_path(report),
+                 "LUMIVANE_DEMO_WAIT_MS": str(wait_ms)})
+        return process, report
+
+    def assert_own_complete_payload(self, seen, name):
+        self.assertEqual(seen["crtArgv"][1:], [SILENT_SWITCH, name])
+        self.assertTrue(seen["librariesBesideMe"], seen["libraries"])
+        self.assertEqual(sorted(seen["siblingFiles"]), sorted(p.name for p in PAYLOAD.values()))
+        directory = unix_path(seen["moduleDirectory"])
+        self.assertEqual(directory.parent.resolve(), self.temporary.resolve())
+        return directory
+
+    def assert_payload_on_disk(self, directory):
+        self.assertEqual(sorted(p.name for p in directory.iterdir()),
+                         sorted(p.name for p in PAYLOAD.values()))
+        for source in PAYLOAD.values():
+            self.assertEqual((directory / source.name).read_bytes(), source.read_bytes(),
+                             source.name)
+
+    def test_second_run_while_the_first_installer_runs(self):
+        first, first_report = self.start("first", 8000)
+        try:
+            self.assertTrue(wait_for(lambda: read_json(first_report) is not None),
+                            "the first installer never started")
+            first_directory = self.assert_own_complete_payload(read_json(first_report), "first")
+
+            second, second_report = self.start("second", 0)
+            second_out, second_err = second.communicate(timeout=120)
+            self.assertEqual(second.returncode, 0, second_err)
+            self.assertEqual((second_out, second_err), (SILENT_LINE, b""))
+            second_directory = self.assert_own_complete_payload(read_json(second_report),
+                                                                "second")
+            self.assertNotEqual(second_directory, first_directory)
+            self.assertFalse(second_directory.exists(), "the second run left its directory")
+
+            # The first installer is still running, its payload untouched by the second run.
+            self.assertIsNone(first.poll(), "the first run ended before the second one")
+            self.assertEqual(run_directories(self.temporary), [first_directory])
+            self.assert_payload_on_disk(first_directory)
+        finally:
+            first_out, first_err = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, first_err)
+        self.assertEqual((first_out, first_err), (SILENT_LINE, b""))
+        self.assertEqual(list(self.temporary.iterdir()), [])
+
+    def test_planted_names_and_leftovers_are_left_alone(self):
+        # Outside the temporary directory: what the links lead to.
+        victim = self.prefix.folder(self.id().rsplit(".", 1)[-1] + "/victim")
+        (victim / "target.exe").write_bytes(b"a link's target")
+        (victim / "folder").mkdir()
+        (victim / "folder" / "inside.txt").write_bytes(b"inside a linked folder")
+
+        names = [p.name for p in PAYLOAD.values()]
+        # Files under the payload's names, a directory under the archive's name and a link under
+        # the redistributable's, all in the temporary directory itself.
+        for name in names[:6]:
+            (self.temporary / name).write_bytes(b"planted " + name.encode())
+        (self.temporary / names[6]).mkdir()
+        (self.temporary / names[6] / "inside.txt").write_bytes(b"in a planted directory")
+        (self.temporary / names[7]).symlink_to(victim / "target.exe")
+        # The run directory's name is 64 random bits and cannot be predicted; names of its form
+        # planted beforehand are never chosen, followed or removed: a link to a folder, and the
+        # leftovers of an interrupted run, the whole payload and the installer's own file.
+        (self.temporary / "LumivaneSetup-").symlink_to(victim / "folder")
+        (self.temporary / "LumivaneSetup-00000000deadbeef").symlink_to(victim / "folder")
+        leftovers = self.temporary / "LumivaneSetup-0123456789abcdef"
+        leftovers.mkdir()
+        for source in PAYLOAD.values():
+            (leftovers / source.name).write_bytes(source.read_bytes()[:1000])
+        (leftovers / "installer-state.ini").write_bytes(b"[interrupted]\r\n")
+        subprocess.run(["touch", "-d", "2001-01-01", *map(str, self.temporary.rglob("*"))],
+                       check=True)
+        temporary_before = snapshot(self.temporary)
+        victim_before = snapshot(victim)
+
+        process, report = self.start("planted", 3000)
+        try:
+            self.assertTrue(wait_for(lambda: read_json(report) is not None),
+                            "the installer never started")
+            directory = self.assert_own_complete_payload(read_json(report), "planted")
+            self.assertNotIn(directory.name, temporary_before)
+            self.assertFalse(directory.is_symlink())
+            self.assert_payload_on_disk(directory)
+        finally:
+            stdout, stderr = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 0, stderr)
+        self.assertEqual((stdout, stderr), (SILENT_LINE, b""))
+        self.assertEqual(snapshot(self.temporary), temporary_before)
+        self.assertEqual(snapshot(victim), victim_before)
+
+
+if __name__ == "__main__":
+    unittest.main()
