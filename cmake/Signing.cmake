@@ -1,0 +1,140 @@
+# Authenticode signing of the bootstrapper after the link.
+#
+# Two tools, chosen by the host:
+#   - osslsigncode (Linux and other Unix hosts): the key comes from a PKCS#12 file, whose
+#     password is read from an environment variable at build time and handed to osslsigncode
+#     through a pipe ("-readpass -"), so that it never appears on a command line, in a log, in
+#     the CMake cache or in any file of the build tree. Only the variable's NAME is a setting.
+#   - signtool (Windows): signtool takes a PKCS#12 password only on its command line, so on
+#     Windows the certificate is taken from the user's certificate store by its SHA-1
+#     thumbprint instead; the store protects the key.
+#
+# Used two ways:
+#   - include()d by the bootstrapper project, which calls bootstrap_add_signing();
+#   - run as a script by the build, once the executable is linked:
+#       cmake -DBOOTSTRAP_SIGN_INPUT=<linked exe> -DBOOTSTRAP_SIGN_OUTPUT=<signed exe>
+#             -DBOOTSTRAP_SIGN_TOOL=<osslsigncode or signtool>
+#             [-DBOOTSTRAP_SIGNING_CERTIFICATE=<p12> -DBOOTSTRAP_SIGNING_PASSWORD_ENV=<name>]
+#             [-DBOOTSTRAP_SIGNING_THUMBPRINT=<sha1>] [-DBOOTSTRAP_TIMESTAMP_URL=<url>]
+#             [-DBOOTSTRAP_SIGNING_TIME=<unix time>] -DBOOTSTRAP_SIGN_DESCRIPTION=<text>
+#             -P Signing.cmake
+#     It signs into a temporary file beside the output and moves it into place only on
+#     success: a failed signing leaves no finished-looking executable.
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    cmake_minimum_required(VERSION 3.20)
+endif()
+include_guard(GLOBAL)
+
+# A name a POSIX shell accepts as a variable name; anything else could not be expanded safely.
+set(_bootstrap_environment_name_pattern "^[A-Za-z_][A-Za-z0-9_]*$")
+
+# bootstrap_add_signing(TARGET <linked target> INPUT <its file> OUTPUT <signed file>
+#     DESCRIPTION <text>)
+# Adds a step to the default build that signs <INPUT> into <OUTPUT> with the settings
+# BOOTSTRAP_SIGNING_CERTIFICATE, BOOTSTRAP_SIGNING_PASSWORD_ENV, BOOTSTRAP_SIGNING_THUMBPRINT,
+# BOOTSTRAP_TIMESTAMP_URL and BOOTSTRAP_SIGNING_TIME (empty: the time of signing).
+function(bootstrap_add_signing)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;INPUT;OUTPUT;DESCRIPTION" "")
+    set(arguments
+        "-DBOOTSTRAP_SIGN_INPUT=${arg_INPUT}"
+        "-DBOOTSTRAP_SIGN_OUTPUT=${arg_OUTPUT}"
+        "-DBOOTSTRAP_SIGN_DESCRIPTION=${arg_DESCRIPTION}"
+        "-DBOOTSTRAP_TIMESTAMP_URL=${BOOTSTRAP_TIMESTAMP_URL}"
+        "-DBOOTSTRAP_SIGNING_TIME=${BOOTSTRAP_SIGNING_TIME}")
+    if(CMAKE_HOST_WIN32)
+        if(BOOTSTRAP_SIGNING_THUMBPRINT STREQUAL "")
+            message(FATAL_ERROR "Signing on Windows uses signtool with a certificate from the "
+                "certificate store: import the PKCS#12 file and set BOOTSTRAP_SIGNING_THUMBPRINT "
+                "to the certificate's SHA-1 thumbprint (signtool would need the password on its "
+                "command line).")
+        endif()
+        find_program(BOOTSTRAP_SIGNTOOL signtool REQUIRED)
+        list(APPEND arguments
+            "-DBOOTSTRAP_SIGN_TOOL=${BOOTSTRAP_SIGNTOOL}"
+            "-DBOOTSTRAP_SIGNING_THUMBPRINT=${BOOTSTRAP_SIGNING_THUMBPRINT}")
+    else()
+        if(NOT EXISTS "${BOOTSTRAP_SIGNING_CERTIFICATE}")
+            message(FATAL_ERROR "BOOTSTRAP_SIGNING_CERTIFICATE: no such file: ${BOOTSTRAP_SIGNING_CERTIFICATE}")
+        endif()
+        if(NOT BOOTSTRAP_SIGNING_PASSWORD_ENV MATCHES "${_bootstrap_environment_name_pattern}")
+            message(FATAL_ERROR "BOOTSTRAP_SIGNING_PASSWORD_ENV must be the name of an environment "
+                "variable (letters, digits, underscores), not \"${BOOTSTRAP_SIGNING_PASSWORD_ENV}\"")
+        endif()
+        find_program(BOOTSTRAP_OSSLSIGNCODE osslsigncode)
+        if(NOT BOOTSTRAP_OSSLSIGNCODE)
+            message(FATAL_ERROR "BOOTSTRAP_SIGNING_CERTIFICATE is set, but osslsigncode was not "
+                "found (Debian: apt-get install osslsigncode)")
+        endif()
+        find_program(BOOTSTRAP_SHELL sh REQUIRED)
+        list(APPEND arguments
+            "-DBOOTSTRAP_SIGN_TOOL=${BOOTSTRAP_OSSLSIGNCODE}"
+            "-DBOOTSTRAP_SIGN_SHELL=${BOOTSTRAP_SHELL}"
+            "-DBOOTSTRAP_SIGNING_CERTIFICATE=${BOOTSTRAP_SIGNING_CERTIFICATE}"
+            "-DBOOTSTRAP_SIGNING_PASSWORD_ENV=${BOOTSTRAP_SIGNING_PASSWORD_ENV}")
+    endif()
+    add_custom_command(OUTPUT "${arg_OUTPUT}"
+        COMMAND "${CMAKE_COMMAND}" ${arguments} -P "${_bootstrap_signing_script}"
+        DEPENDS ${arg_TARGET} "${arg_INPUT}" "${_bootstrap_signing_script}"
+        COMMENT "Signing ${arg_OUTPUT}"
+        VERBATIM)
+    add_custom_target(${arg_TARGET}_signed ALL DEPENDS "${arg_OUTPUT}")
+endfunction()
+set(_bootstrap_signing_script "${CMAKE_CURRENT_LIST_FILE}")
+
+# Removes the half-signed file and the output, and stops with <text>.
+function(_bootstrap_signing_fail temporary text)
+    file(REMOVE "${temporary}" "${BOOTSTRAP_SIGN_OUTPUT}")
+    message(FATAL_ERROR "Signing ${BOOTSTRAP_SIGN_OUTPUT} failed: ${text}")
+endfunction()
+
+function(_bootstrap_sign)
+    set(output "${BOOTSTRAP_SIGN_OUTPUT}")
+    set(temporary "${output}.signing")
+    file(REMOVE "${output}" "${temporary}")
+
+    if(BOOTSTRAP_SIGN_TOOL MATCHES "signtool(\\.exe)?$")
+        set(command "${BOOTSTRAP_SIGN_TOOL}" sign /sha1 "${BOOTSTRAP_SIGNING_THUMBPRINT}"
+            /fd sha256 /d "${BOOTSTRAP_SIGN_DESCRIPTION}")
+        if(NOT BOOTSTRAP_TIMESTAMP_URL STREQUAL "")
+            list(APPEND command /tr "${BOOTSTRAP_TIMESTAMP_URL}" /td sha256)
+        endif()
+        # signtool signs in place: sign a copy.
+        file(COPY_FILE "${BOOTSTRAP_SIGN_INPUT}" "${temporary}")
+        list(APPEND command "${temporary}")
+    else()
+        set(name "${BOOTSTRAP_SIGNING_PASSWORD_ENV}")
+        if(NOT name MATCHES "${_bootstrap_environment_name_pattern}")
+            _bootstrap_signing_fail("${temporary}" "\"${name}\" is not an environment variable name")
+        endif()
+        if(NOT DEFINED ENV{${name}})
+            _bootstrap_signing_fail("${temporary}" "the environment variable ${name}, which must hold the password of ${BOOTSTRAP_SIGNING_CERTIFICATE}, is not set")
+        endif()
+        # The shell's built-in printf writes the password into osslsigncode's standard input;
+        # neither command line holds anything but the variable's name.
+        set(command "${BOOTSTRAP_SIGN_SHELL}" -c "printf '%s' \"\$${name}\" | \"\$@\"" sh
+            "${BOOTSTRAP_SIGN_TOOL}" sign
+            -pkcs12 "${BOOTSTRAP_SIGNING_CERTIFICATE}" -readpass -
+            -h sha256 -n "${BOOTSTRAP_SIGN_DESCRIPTION}")
+        if(NOT BOOTSTRAP_TIMESTAMP_URL STREQUAL "")
+            list(APPEND command -t "${BOOTSTRAP_TIMESTAMP_URL}")
+        endif()
+        if(NOT BOOTSTRAP_SIGNING_TIME STREQUAL "")
+            list(APPEND command -time "${BOOTSTRAP_SIGNING_TIME}")
+        endif()
+        list(APPEND command -in "${BOOTSTRAP_SIGN_INPUT}" -out "${temporary}")
+    endif()
+
+    execute_process(COMMAND ${command}
+        RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT result EQUAL 0 OR NOT EXISTS "${temporary}")
+        _bootstrap_signing_fail("${temporary}" "${BOOTSTRAP_SIGN_TOOL} (exit ${result}):\n${out}")
+    endif()
+    file(CHMOD "${temporary}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(RENAME "${temporary}" "${output}")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    _bootstrap_sign()
+endif()
