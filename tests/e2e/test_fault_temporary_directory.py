@@ -1,0 +1,154 @@
+"""Temporary directories a user's machine can have: one in which no directory can be created (a
+read-only filesystem, a file in its place), paths with blanks and non-ASCII characters, and paths
+close to the 260-character limit."""
+
+import os
+import unittest
+
+from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, REDISTRIBUTABLE_NOTICE, SILENT_LINE,
+                  SILENT_SWITCH, SmallFilesystem, WinePrefix, fatal_report, mask_run_directory,
+                  read_json, read_manifest, run_in_console_with_registry_temp, snapshot,
+                  unpack_failure, windows_path)
+
+RUN_DIRECTORY_NAME_LENGTH = len("LumivaneSetup-") + 16
+NON_ASCII = ["Temp mit Ümläut", "Привет мир", "中文 目录", "é"]
+
+
+def longest_payload_name():
+    return max((p.name for p in read_manifest(MANIFEST).values()), key=len)
+
+
+def nested_folder(base, length):
+    """A folder below `base` whose Windows path, with the trailing backslash that GetTempPathW
+    adds, is `length` characters long; no component is longer than 100 characters."""
+    need = length - len(windows_path(base)) - 1
+    parts = []
+    while need > 0:
+        size = min(100, need - 1)
+        if need - 1 - size == 1:
+            size -= 2
+        parts.append("d" * size)
+        need -= size + 1
+    folder = base.joinpath(*parts)
+    assert len(windows_path(folder)) + 1 == length, (length, windows_path(folder))
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+class TemporaryDirectories(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = WinePrefix("fault-temp")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def setUp(self):
+        self.work = self.prefix.folder(self.id().rsplit(".", 1)[-1])
+        self.report = self.work / "installer.json"
+
+    def run_silently(self, temporary):
+        return self.prefix.run_in_console(
+            BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], temporary,
+            env={"LUMIVANE_DEMO_REPORT": windows_path(self.report)})
+
+    def assert_run_directory_refused(self, result, temporary, directory_text):
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, SILENT_LINE)
+        self.assertEqual(mask_run_directory(result.stderr),
+                         fatal_report(unpack_failure(directory_text + "/LumivaneSetup-*")))
+        self.assertIsNone(read_json(self.report), "the installer was started")
+
+    def test_read_only_temporary_directory(self):
+        mount_point = self.work / "read-only"
+        if os.geteuid() == 0:
+            # Root writes through any permission bits; a read-only filesystem stops it too.
+            filesystem = SmallFilesystem(mount_point, 1024 * 1024, read_only=True)
+        else:
+            mount_point.mkdir()
+            mount_point.chmod(0o555)
+            filesystem = None
+        try:
+            if filesystem:
+                filesystem.__enter__()
+            result = self.run_silently(mount_point)
+            self.assert_run_directory_refused(result, mount_point,
+                                              windows_path(mount_point) + "\\")
+            self.assertEqual(list(mount_point.iterdir()), [])
+        finally:
+            if filesystem:
+                filesystem.__exit__(None, None, None)
+            else:
+                mount_point.chmod(0o755)
+
+    def test_temporary_directory_that_is_a_file(self):
+        not_a_directory = self.work / "temp-file"
+        not_a_directory.write_bytes(b"a file where the temporary directory should be")
+        before = snapshot(self.work)
+        result = self.run_silently(not_a_directory)
+        self.assert_run_directory_refused(result, not_a_directory,
+                                          windows_path(not_a_directory) + "\\")
+        self.assertEqual(snapshot(self.work), before)
+
+    def test_blanks_and_non_ascii_characters(self):
+        temporary = self.work.joinpath(*NON_ASCII)
+        temporary.mkdir(parents=True)
+        # cmd cannot read such a path from a batch file; the prefix's registry carries it.
+        self.prefix.set_temporary_directory(temporary)
+        try:
+            result = run_in_console_with_registry_temp(
+                self.prefix, BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH],
+                env={"LUMIVANE_DEMO_REPORT": windows_path(self.report)})
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual((result.stdout, result.stderr), (SILENT_LINE, b""))
+            seen = read_json(self.report)
+            self.assertEqual(mask_run_directory(seen["moduleDirectory"].encode("utf-8")),
+                             (windows_path(temporary) + "\\LumivaneSetup-*").encode("utf-8"))
+            self.assertTrue(seen["librariesBesideMe"])
+            self.assertEqual(list(temporary.iterdir()), [])
+
+            # A failing run's report names the path on standard error, every character whole.
+            missing = temporary / "fehlt – нет – 没有"
+            self.report.unlink()
+            self.prefix.set_temporary_directory(missing)
+            result = run_in_console_with_registry_temp(
+                self.prefix, BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH],
+                env={"LUMIVANE_DEMO_REPORT": windows_path(self.report)})
+            self.assert_run_directory_refused(result, missing, windows_path(missing) + "\\")
+            self.assertFalse(missing.exists())
+        finally:
+            self.prefix.set_temporary_directory(self.work)
+
+    def test_paths_close_to_the_limit(self):
+        # The longest path a run makes: the temporary directory (with GetTempPathW's trailing
+        # backslash), "/", the run directory, "/", the longest payload file name.
+        overhead = 1 + RUN_DIRECTORY_NAME_LENGTH + 1 + len(longest_payload_name())
+        works = nested_folder(self.work / "fits", 259 - overhead)
+        result = self.run_silently(works)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((result.stdout, result.stderr), (SILENT_LINE, b""))
+        self.assertTrue(read_json(self.report)["librariesBesideMe"])
+        self.assertEqual(list(works.iterdir()), [])
+
+        # Two characters more and the installer's path no longer fits MAX_PATH (Wine's shell
+        # still starts a path of 260). Windows refuses to create the file (the unpack message);
+        # Wine creates it and its shell refuses to start it. Either way the report names the
+        # installer's full path, and nothing is left.
+        installer = read_manifest(MANIFEST)["IDR_INSTALLER_EXE"].name
+        self.assertEqual(installer, longest_payload_name())
+        self.report.unlink()
+        too_long = nested_folder(self.work / "too long", 261 - overhead)
+        result = self.run_silently(too_long)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, SILENT_LINE)
+        path = windows_path(too_long) + "\\/LumivaneSetup-*/" + installer
+        self.assertIn(mask_run_directory(result.stderr),
+                      [fatal_report("Can't execute subprocess '" + path + "'."),
+                       fatal_report(unpack_failure(path))])
+        self.assertIsNone(read_json(self.report), "the installer was started")
+        self.assertEqual(list(too_long.iterdir()), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
