@@ -1,0 +1,32 @@
+// A whole file mapped read-only into memory (mmap, or a file mapping on Windows), so that a
+// large executable is read page by page on demand and never copied.
+#pragma once
+
+#include <filesystem>
+
+#include "PeReader.h"
+
+namespace LumivanePayload {
+
+class MappedFile {
+public:
+    // Throws ToolError (exit code 3) naming <path> when it cannot be opened or mapped.
+    explicit MappedFile(const std::filesystem::path& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    ByteView View() const {
+        return ByteView{static_cast<const std::uint8_t*>(address_), size_};
+    }
+
+private:
+    void* address_ = nullptr;
+    std::size_t size_ = 0;
+#ifdef _WIN32
+    void* file_ = nullptr;
+    void* mapping_ = nullptr;
+#endif
+};
+
+}  // namespace LumivanePayload

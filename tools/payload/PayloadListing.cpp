@@ -1,0 +1,116 @@
+#include "PayloadListing.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Sha256.h"
+
+namespace LumivanePayload {
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+const ResourceEntry& OnlyEntry(const std::vector<ResourceEntry>& entries, const char* type,
+                               const char* name) {
+    const auto found = FindResources(entries, ResourceKey::String(type), ResourceKey::String(name));
+    if (found.empty()) {
+        throw MalformedImage(std::string("the executable has no \"") + type + "\" resource " +
+                             name);
+    }
+    if (found.size() > 1) {
+        throw MalformedImage(std::string("the \"") + type + "\" resource " + name + " exists in " +
+                             std::to_string(found.size()) + " languages");
+    }
+    return *found.front();
+}
+
+std::string JsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (char character : text) {
+        const unsigned char code = static_cast<unsigned char>(character);
+        if (character == '"' || character == '\\') {
+            quoted += '\\';
+            quoted += character;
+        } else if (code < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
+            quoted += escaped;
+        } else {
+            quoted += character;
+        }
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::vector<StoredFile> ReadStoredFiles(const PeImage& image,
+                                        const std::vector<ResourceEntry>& entries) {
+    std::vector<StoredFile> files;
+    for (const PayloadRow& row : kPayloadTable) {
+        StoredFile file;
+        file.row = &row;
+        file.data = ResourceBytes(image, OnlyEntry(entries, kDataType, row.dataResource));
+        const ByteView name = ResourceBytes(image, OnlyEntry(entries, kNameType, row.nameResource));
+        for (std::size_t index = 0; index + 1 < name.size; index += 2) {
+            file.name += static_cast<char16_t>(name.U16(index, "a file name"));
+        }
+        files.push_back(file);
+    }
+    return files;
+}
+
+std::string DisplayName(const std::u16string& name) {
+    return KeyText(ResourceKey{true, 0, name});
+}
+
+std::vector<ListedFile> ListPayload(const std::vector<StoredFile>& files, Progress& progress) {
+    std::vector<ListedFile> listed;
+    for (const StoredFile& file : files) {
+        Sha256 hash;
+        for (std::size_t done = 0; done < file.data.size; done += kChunk) {
+            const std::size_t length = std::min(kChunk, file.data.size - done);
+            hash.Update(file.data.data + done, length);
+            progress.Advance(length);
+        }
+        listed.push_back(ListedFile{file.row->dataResource, DisplayName(file.name), file.data.size,
+                                    hash.HexDigest()});
+    }
+    return listed;
+}
+
+std::string FormatListing(const std::vector<ListedFile>& files) {
+    std::size_t resourceWidth = 8;
+    std::size_t nameWidth = 9;
+    for (const ListedFile& file : files) {
+        resourceWidth = std::max(resourceWidth, file.dataResource.size());
+        nameWidth = std::max(nameWidth, file.fileName.size());
+    }
+    auto pad = [](std::string text, std::size_t width) {
+        text.resize(std::max(width, text.size()), ' ');
+        return text;
+    };
+    std::string text = pad("RESOURCE", resourceWidth) + "  " + pad("FILE NAME", nameWidth) + "  " +
+                       pad("SIZE", 12) + "  SHA-256\n";
+    for (const ListedFile& file : files) {
+        const std::string size = std::to_string(file.size);
+        text += pad(file.dataResource, resourceWidth) + "  " + pad(file.fileName, nameWidth) +
+                "  " + std::string(size.size() < 12 ? 12 - size.size() : 0, ' ') + size + "  " +
+                file.sha256 + "\n";
+    }
+    return text;
+}
+
+std::string FormatListingJson(const std::vector<ListedFile>& files) {
+    std::string text = "[\n";
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const ListedFile& file = files[index];
+        text += "  {\"resource\": " + JsonString(file.dataResource) +
+                ", \"fileName\": " + JsonString(file.fileName) +
+                ", \"size\": " + std::to_string(file.size) + ", \"sha256\": \"" + file.sha256 +
+                "\"}" + (index + 1 < files.size() ? ",\n" : "\n");
+    }
+    return text + "]\n";
+}
+
+}  // namespace LumivanePayload
