@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Checks the built bootstrapper executable itself.
+"""Checks the built bootstrapper executable itself, or with --stub the payload-free stub.
 
 PE32 for i386, GUI subsystem, not large-address-aware, page-aligned file sections, an import
 table of Windows system DLLs and msvcrt.dll only, and the resource section: the sixteen payload
 resources (each "FILE" byte for byte the file the payload manifest names, each "FILENAME" the
 bare UTF-16LE name), the icon group of seven images, the version block and the application
-manifest. Prints every problem found and exits with 1 when there is one.
+manifest; with --time-stamp, the COFF header's time stamp. The stub has the same headers, icon,
+version block and manifest, and no payload resource at all. Prints every problem found and exits
+with 1 when there is one.
 """
 
 import argparse
@@ -218,21 +220,28 @@ def check_manifest(checker, resources, application_manifest):
                    % application_manifest)
 
 
-def check(executable, payload_manifest, application_manifest, settings):
-    """Returns the list of problems of <executable>; empty when it is as it must be."""
+def check(executable, payload_manifest, application_manifest, settings, time_stamp=None):
+    """Returns the list of problems of <executable>; empty when it is as it must be. Without a
+    payload manifest, <executable> is the stub and must hold no payload resource."""
     checker = Checker()
     with open(executable, "rb") as stream:
         data = stream.read()
     try:
         image = PeImage(data)
         check_headers(checker, image)
+        if time_stamp is not None:
+            checker.expect(image.timestamp == time_stamp, "time stamp %d, expected %d"
+                           % (image.timestamp, time_stamp))
         resources = image.resources()
     except PeError as error:
         return checker.problems + ["cannot read the image: %s" % error]
-    expected_types = {"FILE", "FILENAME", RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST}
+    expected_types = {RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST}
+    if payload_manifest is not None:
+        expected_types |= {"FILE", "FILENAME"}
     checker.expect(set(resources) == expected_types, "resource types %r, expected %r"
                    % (sorted(map(str, resources)), sorted(map(str, expected_types))))
-    check_payload(checker, resources, payload_manifest, payload_rows())
+    if payload_manifest is not None:
+        check_payload(checker, resources, payload_manifest, payload_rows())
     check_icons(checker, resources, settings["icon_language"])
     check_version(checker, resources, settings)
     check_manifest(checker, resources, application_manifest)
@@ -252,7 +261,11 @@ DEFAULT_SETTINGS = {
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--executable", required=True)
-    parser.add_argument("--payload-manifest", required=True)
+    payload = parser.add_mutually_exclusive_group(required=True)
+    payload.add_argument("--payload-manifest")
+    payload.add_argument("--stub", action="store_true",
+                         help="the executable is the stub: no payload resources")
+    parser.add_argument("--time-stamp", type=int, help="the expected COFF time stamp")
     parser.add_argument("--application-manifest",
                         default=os.path.join(REPOSITORY, "bootstrap", "resources",
                                              "Bootstrap.manifest"))
@@ -262,12 +275,12 @@ def main():
     arguments = parser.parse_args()
     settings = {name: getattr(arguments, name) for name in DEFAULT_SETTINGS}
     problems = check(arguments.executable, arguments.payload_manifest,
-                     arguments.application_manifest, settings)
+                     arguments.application_manifest, settings, arguments.time_stamp)
     for problem in problems:
         print("FAIL: " + problem)
     if not problems:
-        print("%s: PE32 i386 GUI, system imports only, resource section as expected"
-              % arguments.executable)
+        print("%s: PE32 i386 GUI, system imports only, resource section as expected%s"
+              % (arguments.executable, " (stub)" if arguments.stub else ""))
     return 1 if problems else 0
 
 

@@ -1,0 +1,87 @@
+"""Builds bootstrappers the way a release engineer does (`cmake -S -B`, `cmake --build`), from a
+copy of the sources at a place of the test's choosing, and reads the parts of a PE image the
+release tests look at."""
+
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+from pathlib import Path
+
+SOURCE_DIR = Path(os.environ.get("BOOTSTRAP_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+CMAKE = os.environ.get("BOOTSTRAP_CMAKE", "cmake")
+WORK_ROOT = Path(os.environ.get("BOOTSTRAP_TEST_WORK_DIR", tempfile.gettempdir()))
+SMALL_MANIFEST = Path("tests/release/payload.manifest")
+
+# What a bootstrapper build needs of the repository; the rest (tests, demo, tools) stays out.
+SOURCE_PARTS = ["CMakeLists.txt", "bootstrap", "cmake", "tests/release/payload",
+                str(SMALL_MANIFEST)]
+# Settings of the environment that would change what the build does.
+BUILD_ENVIRONMENT_NAMES = ["SOURCE_DATE_EPOCH", "BOOTSTRAP_SIGNING_PASSWORD", "MAKEFLAGS"]
+
+
+def work_folder(name):
+    return Path(tempfile.mkdtemp(prefix=name + "-", dir=WORK_ROOT))
+
+
+def copy_sources(destination):
+    """Copies the parts of the repository a bootstrapper build reads to `destination`."""
+    for part in SOURCE_PARTS:
+        source = SOURCE_DIR / part
+        target = destination / part
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if source.is_dir():
+            shutil.copytree(source, target)
+        else:
+            shutil.copy2(source, target)
+    return destination
+
+
+def build_environment(**settings):
+    env = {name: value for name, value in os.environ.items()
+           if name not in BUILD_ENVIRONMENT_NAMES}
+    env.update(settings)
+    return env
+
+
+def configure_and_build(source, build, options=(), env=None, check=True):
+    """Configures and builds; returns (configure, build) CompletedProcess with text output."""
+    env = env if env is not None else build_environment()
+    configure = subprocess.run(
+        [CMAKE, "-S", str(source), "-B", str(build), "-DBUILD_TESTING=OFF", *options],
+        env=env, capture_output=True, text=True)
+    if check and configure.returncode != 0:
+        raise AssertionError("configure failed:\n" + configure.stdout + configure.stderr)
+    built = subprocess.run([CMAKE, "--build", str(build), "-j", str(os.cpu_count() or 2)],
+                           env=env, capture_output=True, text=True)
+    if check and built.returncode != 0:
+        raise AssertionError("build failed:\n" + built.stdout + built.stderr)
+    return configure, built
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class Headers:
+    """The few header fields of a PE32 image that the release tests check."""
+
+    def __init__(self, data):
+        (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+        assert data[pe_offset:pe_offset + 4] == b"PE\0\0", "no PE signature"
+        coff = pe_offset + 4
+        section_count, = struct.unpack_from("<H", data, coff + 2)
+        optional_size, = struct.unpack_from("<H", data, coff + 16)
+        optional = coff + 20
+        self.time_stamp_offset = coff + 4
+        (self.time_stamp,) = struct.unpack_from("<I", data, self.time_stamp_offset)
+        self.checksum_offset = optional + 64
+        self.certificate_entry_offset = optional + 96 + 8 * 4
+        self.certificate_table = struct.unpack_from("<II", data, self.certificate_entry_offset)
+        table = optional + optional_size
+        self.sections_end = 0
+        for index in range(section_count):
+            raw_size, raw_offset = struct.unpack_from("<II", data, table + 40 * index + 16)
+            self.sections_end = max(self.sections_end, raw_offset + raw_size)

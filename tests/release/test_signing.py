@@ -1,0 +1,165 @@
+"""A signed build with a throwaway certificate: the signature verifies, the certificate table
+follows the last section, the signed file is the built file plus its signature, the password
+appears nowhere in the build tree or its output, a build without the password leaves no
+executable, and the signed bootstrapper still finds and writes its payload under Wine."""
+
+import json
+import os
+import secrets
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+from release_build import (SMALL_MANIFEST, Headers, build_environment, configure_and_build,
+                           copy_sources, work_folder)
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+from wine import (SILENT_LINE, SILENT_SWITCH, WinePrefix, read_manifest,  # noqa: E402
+                  run_directories, wait_for, windows_path)
+
+PASSWORD_VARIABLE = "RELEASE_TEST_SIGNING_PASSWORD"
+DESCRIPTION = "Tesqar Lumivane Installer"
+WIN_CERT_REVISION_2_0 = 0x0200
+WIN_CERT_TYPE_PKCS_SIGNED_DATA = 2
+DEMO_DIR = Path(os.environ.get("BOOTSTRAP_DEMO_DIR", "/nonexistent"))
+DEMO_MANIFEST = os.environ.get("BOOTSTRAP_PAYLOAD_MANIFEST_IN_USE", "")
+
+
+def make_certificate(folder, password):
+    """A self-signed code-signing certificate and its key, as cert.pem and a PKCS#12 file
+    protected by `password` (handed to openssl through its environment, too)."""
+    env = dict(os.environ, THROWAWAY_PASSWORD=password)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", str(folder / "key.pem"), "-out", str(folder / "cert.pem"),
+                    "-days", "30", "-subj", "/CN=Throwaway Release Test Signer",
+                    "-addext", "extendedKeyUsage=codeSigning",
+                    "-addext", "keyUsage=digitalSignature"],
+                   check=True, capture_output=True)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(folder / "key.pem"),
+                    "-in", str(folder / "cert.pem"), "-out", str(folder / "signer.p12"),
+                    "-passout", "env:THROWAWAY_PASSWORD"],
+                   check=True, capture_output=True, env=env)
+    return folder / "cert.pem", folder / "signer.p12"
+
+
+class SignedBuild(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = work_folder("signing")
+        keys = cls.root / "keys"
+        keys.mkdir()
+        # Characters a shell or printf would mangle if the password ever passed through one
+        # unquoted.
+        cls.password = "pw %s 'q' \"d\" $HOME %% \\ ;" % secrets.token_hex(8)
+        cls.certificate, pkcs12 = make_certificate(keys, cls.password)
+
+        cls.source = copy_sources(cls.root / "source")
+        cls.build = cls.root / "build"
+        cls.demo = (DEMO_DIR / "LumivaneInstaller.exe").is_file() and DEMO_MANIFEST != ""
+        manifest = DEMO_MANIFEST if cls.demo else str(cls.source / SMALL_MANIFEST)
+        cls.manifest = Path(manifest)
+        options = ["-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest,
+                   "-DBOOTSTRAP_SIGNING_CERTIFICATE=" + str(pkcs12),
+                   "-DBOOTSTRAP_SIGNING_PASSWORD_ENV=" + PASSWORD_VARIABLE]
+        cls.executable = cls.build / "TesqarLumivaneSetup.exe"
+
+        # First without the password: the build fails and leaves no executable.
+        cls.unsigned_run = configure_and_build(cls.source, cls.build, options, check=False)
+        cls.left_after_failure = cls.executable.exists()
+        # Then with it, in the environment only.
+        cls.signed_run = configure_and_build(
+            cls.source, cls.build, options,
+            env=build_environment(**{PASSWORD_VARIABLE: cls.password}))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_build_without_the_password_fails_and_leaves_no_executable(self):
+        configure, built = self.unsigned_run
+        self.assertEqual(configure.returncode, 0, configure.stderr)
+        self.assertIn("will be signed", configure.stdout)
+        self.assertNotEqual(built.returncode, 0)
+        self.assertIn("the environment variable " + PASSWORD_VARIABLE, " ".join(
+            (built.stdout + built.stderr).split()))
+        self.assertFalse(self.left_after_failure)
+
+    def test_signature_verifies(self):
+        result = subprocess.run(["osslsigncode", "verify", "-CAfile", str(self.certificate),
+                                 "-in", str(self.executable)], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("Signature verification: ok", result.stdout)
+        self.assertIn("Throwaway Release Test Signer", result.stdout)
+
+    def test_certificate_table_follows_the_last_section(self):
+        data = self.executable.read_bytes()
+        headers = Headers(data)
+        offset, size = headers.certificate_table
+        self.assertEqual(offset, headers.sections_end)
+        self.assertEqual(offset + size, len(data))
+        self.assertEqual(size % 8, 0)
+        length, revision, kind = struct.unpack_from("<IHH", data, offset)
+        self.assertEqual(revision, WIN_CERT_REVISION_2_0)
+        self.assertEqual(kind, WIN_CERT_TYPE_PKCS_SIGNED_DATA)
+        self.assertLessEqual(length, size)
+        self.assertGreater(length, size - 8)
+        # The stub is never signed.
+        stub = Headers((self.build / "TesqarLumivaneSetupStub.exe").read_bytes())
+        self.assertEqual(stub.certificate_table, (0, 0))
+
+    def test_signed_file_is_the_built_file(self):
+        stripped = self.root / "stripped.exe"
+        subprocess.run(["osslsigncode", "remove-signature", "-in", str(self.executable),
+                        "-out", str(stripped)], check=True, capture_output=True)
+        linked = self.build / "bootstrapper" / "unsigned" / "TesqarLumivaneSetup.exe"
+        self.assertEqual(stripped.read_bytes(), linked.read_bytes())
+        self.assertTrue(os.access(self.executable, os.X_OK))
+
+    def test_password_appears_nowhere(self):
+        secret = self.password.encode("utf-8")
+        for run in self.unsigned_run + self.signed_run:
+            self.assertNotIn(self.password, run.stdout + run.stderr)
+            self.assertNotIn(self.password, " ".join(map(str, run.args)))
+        for path in self.build.rglob("*"):
+            if path.is_file() and not path.is_symlink():
+                with self.subTest(file=str(path.relative_to(self.build))):
+                    self.assertNotIn(secret, path.read_bytes())
+        self.assertIn(PASSWORD_VARIABLE, (self.build / "CMakeCache.txt").read_text())
+
+    def test_signed_bootstrapper_writes_its_payload_byte_for_byte(self):
+        if not self.demo:
+            self.skipTest("needs the demo payload, whose installer reports what it found")
+        prefix = WinePrefix("signed-run")
+        try:
+            temporary = prefix.folder("temp")
+            report = prefix.folder("reports") / "installer.json"
+            process = prefix.start_in_console(
+                self.executable, [SILENT_SWITCH], temporary,
+                env={"LUMIVANE_DEMO_REPORT": windows_path(report),
+                     "LUMIVANE_DEMO_WAIT_MS": "4000"})
+            try:
+                self.assertTrue(wait_for(lambda: report.exists() and report.stat().st_size > 0),
+                                "the installer never started")
+                directories = run_directories(temporary)
+                self.assertEqual(len(directories), 1, directories)
+                expected = read_manifest(self.manifest)
+                self.assertEqual(sorted(p.name for p in directories[0].iterdir()),
+                                 sorted(path.name for path in expected.values()))
+                for name, source in expected.items():
+                    with self.subTest(resource=name):
+                        self.assertEqual((directories[0] / source.name).read_bytes(),
+                                         source.read_bytes())
+            finally:
+                stdout, stderr = process.communicate(timeout=120)
+            self.assertEqual(process.returncode, 0, stderr)
+            self.assertEqual(stdout, SILENT_LINE)
+            self.assertTrue(json.loads(report.read_text(encoding="utf-8"))["librariesBesideMe"])
+        finally:
+            prefix.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
