@@ -50,7 +50,8 @@ constexpr std::uint16_t kRtIcon = 3;
 constexpr std::uint16_t kRtGroupIcon = 14;
 constexpr std::uint16_t kRtVersion = 16;
 constexpr std::uint16_t kRtManifest = 24;
-constexpr std::size_t kMaxResourceEntries = 65536;
+// The bootstrapper has 26; a directory with more than this many entries is refused as absurd.
+constexpr std::size_t kMaxResourceEntries = 4096;
 
 // Every data entry of <image>'s resource directory, in directory order; empty when the image
 // has none. Throws ToolError (exit code 3) for a malformed directory.

@@ -100,7 +100,8 @@ ResourceSectionLayout LayOutResourceSection(std::vector<PlacedResource> resource
         layout.dataOffsets.push_back(static_cast<std::uint32_t>(cursor));
         cursor += resource.size;
     }
-    layout.size = static_cast<std::uint32_t>(cursor);
+    // The linker rounds the section's size up to 8 too.
+    layout.size = static_cast<std::uint32_t>(Align8(cursor));
 
     std::vector<std::uint8_t>& bytes = layout.directory;
     bytes.assign(static_cast<std::size_t>(dataEntries + 16 * resources.size()), 0);

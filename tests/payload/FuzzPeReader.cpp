@@ -1,0 +1,34 @@
+// libFuzzer target: the PE reader, the resource directory walk, verify's layout rules, list's
+// reading of the stored files and pack's layout of the resources found, on an in-memory image.
+#include <cstddef>
+#include <cstdint>
+
+#include "PayloadListing.h"
+#include "PayloadVerification.h"
+#include "ResourceSectionLayout.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace LumivanePayload;
+    try {
+        const PeImage image = ReadPeImage(ByteView{data, size});
+        const std::vector<ResourceEntry> entries = ReadResourceDirectory(image);
+        VerifyLayout(image, entries, LayoutExpectations{});
+        std::vector<PlacedResource> placed;
+        for (const ResourceEntry& entry : entries) {
+            PlacedResource resource;
+            resource.type = entry.type;
+            resource.name = entry.name;
+            resource.language = entry.language;
+            resource.size = entry.size;
+            placed.push_back(resource);
+        }
+        try {
+            LayOutResourceSection(placed, 0x1000);
+        } catch (const ToolError&) {
+        }
+        Progress progress("fuzz", 0, false);
+        ListPayload(ReadStoredFiles(image, entries), progress);
+    } catch (const ToolError&) {
+    }
+    return 0;
+}

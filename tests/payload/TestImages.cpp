@@ -1,0 +1,158 @@
+#include "TestImages.h"
+
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "PayloadTable.h"
+#include "ResourceSectionLayout.h"
+
+namespace PayloadTests {
+
+using namespace LumivanePayload;
+
+std::uint32_t Get32(const Bytes& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes.at(at)) | (std::uint32_t{bytes.at(at + 1)} << 8) |
+           (std::uint32_t{bytes.at(at + 2)} << 16) | (std::uint32_t{bytes.at(at + 3)} << 24);
+}
+
+void Put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int index = 0; index < 4; ++index) {
+        bytes.at(at + index) = static_cast<std::uint8_t>(value >> (8 * index));
+    }
+}
+
+namespace {
+
+void Put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
+    bytes.at(at) = static_cast<std::uint8_t>(value);
+    bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint32_t Align(std::uint32_t value) {
+    return (value + 0xFFF) & ~0xFFFu;
+}
+
+}  // namespace
+
+Bytes BuildImage(const std::vector<TestResource>& resources) {
+    std::vector<PlacedResource> placed;
+    for (const TestResource& resource : resources) {
+        PlacedResource entry;
+        entry.type = resource.type;
+        entry.name = resource.name;
+        entry.language = resource.language;
+        entry.size = resource.bytes.size();
+        entry.bytes = ByteView{resource.bytes.data(), resource.bytes.size()};
+        placed.push_back(entry);
+    }
+    const ResourceSectionLayout layout = LayOutResourceSection(placed, kSectionRva);
+    const std::uint32_t rawSize = Align(layout.size);
+    Bytes image(kSectionOffset + rawSize, 0);
+    image[0] = 'M';
+    image[1] = 'Z';
+    Put32(image, 0x3C, kPeOffset);
+    Put32(image, kPeOffset, 0x00004550);
+    const std::size_t coff = kPeOffset + 4;
+    Put16(image, coff, kMachineI386);
+    Put16(image, coff + 2, 1);
+    Put16(image, coff + 16, 0xE0);
+    Put16(image, coff + 18, 0x0102);
+    const std::size_t optional = coff + 20;
+    Put16(image, optional, kPe32Magic);
+    Put32(image, optional + 32, 0x1000);
+    Put32(image, optional + 36, 0x1000);
+    Put32(image, optional + 56, kSectionRva + Align(layout.size));
+    Put32(image, optional + 60, 0x1000);
+    Put16(image, optional + 68, kSubsystemWindowsGui);
+    Put32(image, optional + 92, 16);
+    Put32(image, optional + 96 + 8 * kResourceDirectory, kSectionRva);
+    Put32(image, optional + 96 + 8 * kResourceDirectory + 4, layout.size);
+    const std::size_t section = optional + 0xE0;
+    std::copy_n(".rsrc", 5, image.begin() + static_cast<std::ptrdiff_t>(section));
+    Put32(image, section + 8, layout.size);
+    Put32(image, section + 12, kSectionRva);
+    Put32(image, section + 16, rawSize);
+    Put32(image, section + 20, kSectionOffset);
+    Put32(image, section + 36, 0x40000040);
+    std::copy(layout.directory.begin(), layout.directory.end(), image.begin() + kSectionOffset);
+    for (std::size_t index = 0; index < layout.resources.size(); ++index) {
+        const ByteView bytes = layout.resources[index].bytes;
+        std::copy(bytes.data, bytes.data + bytes.size,
+                  image.begin() + kSectionOffset + layout.dataOffsets[index]);
+    }
+    return image;
+}
+
+std::vector<TestResource> StubResources() {
+    static const Bytes stub = ReadFile(PAYLOAD_TEST_STUB);
+    const PeImage image = ReadPeImage(ByteView{stub.data(), stub.size()});
+    std::vector<TestResource> resources;
+    for (const ResourceEntry& entry : ReadResourceDirectory(image)) {
+        const ByteView bytes = ResourceBytes(image, entry);
+        resources.push_back(TestResource{entry.type, entry.name, entry.language,
+                                         Bytes(bytes.data, bytes.data + bytes.size)});
+    }
+    return resources;
+}
+
+std::vector<TestResource> PayloadResources(const std::vector<Bytes>& contents,
+                                           const std::vector<std::string>& names) {
+    std::vector<TestResource> resources;
+    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+        resources.push_back(TestResource{ResourceKey::String(kDataType),
+                                         ResourceKey::String(kPayloadTable[row].dataResource), 1033,
+                                         contents.at(row)});
+        Bytes name;
+        for (char character : names.at(row)) {
+            name.push_back(static_cast<std::uint8_t>(character));
+            name.push_back(0);
+        }
+        resources.push_back(TestResource{ResourceKey::String(kNameType),
+                                         ResourceKey::String(kPayloadTable[row].nameResource), 1033,
+                                         name});
+    }
+    return resources;
+}
+
+std::vector<std::string> DemoNames() {
+    return {"LumivaneInstaller.exe", "LumivaneCore.dll",      "LumivaneImage.dll",
+            "LumivaneWidgets.dll",   "LumivaneTelemetry.dll", "DemoToolkit.dll",
+            "LumivaneResources.zip", "VC_redist.x64.exe"};
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return Bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    if (!stream) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+TemporaryFolder::TemporaryFolder() {
+    static std::atomic<int> counter{0};
+    path = std::filesystem::path(PAYLOAD_TEST_WORK_DIR) /
+           ("case-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace PayloadTests

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""The payload tool on a bootstrapper built from a manifest of its own.
+
+Builds one small bootstrapper with `cmake -DBOOTSTRAP_PAYLOAD_MANIFEST=<file> -DBUILD_TESTING=OFF`,
+then: `list` shows the eight files with their sizes and SHA-256, `verify` passes, `verify` of a
+copy with one payload byte changed fails with exit code 1 and names the resource, the file and
+the byte, and `pack` of the build's stub with the same manifest gives an executable that passes
+`verify` and stores the same files.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+ROWS = [("IDR_INSTALLER_EXE", "Setup Main.exe"), ("IDR_INSTALLER_LIB", "Core.dll"),
+        ("IDR_INSTALLER_LIBIMAGE", "Image.dll"), ("IDR_INSTALLER_LIBWX", "Widgets.dll"),
+        ("IDR_INSTALLER_TELEMETRY_LIB", "Telemetry.dll"), ("IDR_INSTALLER_WX", "wx.dll"),
+        ("IDR_INSTALLER_PACK", "Resources.zip"), ("IDR_REDISTRIBUTABLES", "VC_redist.x64.exe")]
+
+
+def run(command, **options):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          **options)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--work-dir", required=True)
+    arguments = parser.parse_args()
+    work = arguments.work_dir
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "payload"))
+    manifest = os.path.join(work, "custom.manifest")
+    expected = []
+    with open(manifest, "w", encoding="utf-8", newline="\n") as stream:
+        stream.write("# a payload of its own\n")
+        for index, (resource, name) in enumerate(ROWS):
+            content = bytes((index * 7 + offset) % 251 for offset in range(1000 * index + 3))
+            with open(os.path.join(work, "payload", name), "wb") as payload:
+                payload.write(content)
+            stream.write("%s=payload/%s\n" % (resource, name))
+            expected.append({"resource": resource, "fileName": name, "size": len(content),
+                             "sha256": hashlib.sha256(content).hexdigest()})
+
+    build = os.path.join(work, "build")
+    for command in ([arguments.cmake, "-S", arguments.source_dir, "-B", build, "-DBUILD_TESTING=OFF",
+                     "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest],
+                    [arguments.cmake, "--build", build, "-j", "8"]):
+        result = run(command)
+        if result.returncode != 0:
+            print(result.stdout[-4000:], result.stderr[-4000:])
+            print("FAIL: %s exited with %d" % (" ".join(command), result.returncode))
+            return 1
+    executable = os.path.join(build, "TesqarLumivaneSetup.exe")
+    stub = os.path.join(build, "TesqarLumivaneSetupStub.exe")
+    failures = []
+
+    def expect(condition, text):
+        if not condition:
+            failures.append(text)
+
+    listed = run([arguments.tool, "list", executable, "--json"])
+    expect(listed.returncode == 0 and json.loads(listed.stdout) == expected,
+           "list --json gave %r (exit %d), expected %r" % (listed.stdout, listed.returncode, expected))
+    verified = run([arguments.tool, "verify", executable, manifest, "--quiet"])
+    expect(verified.returncode == 0 and verified.stderr == "",
+           "verify of the custom build: exit %d, %s" % (verified.returncode, verified.stderr))
+
+    # One byte of the archive changed in a copy: exactly one difference, named precisely.
+    with open(executable, "rb") as stream:
+        data = bytearray(stream.read())
+    archive = os.path.join(work, "payload", "Resources.zip")
+    with open(archive, "rb") as stream:
+        content = stream.read()
+    at = data.find(content)
+    expect(at > 0 and data.find(content, at + 1) < 0, "the archive is not found once in the image")
+    data[at + 17] ^= 0xFF
+    changed = os.path.join(work, "changed.exe")
+    with open(changed, "wb") as stream:
+        stream.write(data)
+    verified = run([arguments.tool, "verify", changed, manifest, "--quiet"])
+    line = ("%s: IDR_INSTALLER_PACK differs from %s at byte 17 (0x%02X in the executable, 0x%02X "
+            "in the file)\n%s: 1 difference\n" % (changed, archive, content[17] ^ 0xFF,
+                                                   content[17], changed))
+    expect(verified.returncode == 1 and verified.stderr == line,
+           "verify of the changed copy: exit %d, %r; expected exit 1 and %r"
+           % (verified.returncode, verified.stderr, line))
+
+    packed = os.path.join(work, "packed.exe")
+    result = run([arguments.tool, "pack", stub, manifest, packed, "--quiet"])
+    expect(result.returncode == 0, "pack: exit %d, %s" % (result.returncode, result.stderr))
+    verified = run([arguments.tool, "verify", packed, manifest, "--quiet"])
+    expect(verified.returncode == 0, "verify of the packed copy: %s" % verified.stderr)
+    listed = run([arguments.tool, "list", packed, "--json"])
+    expect(listed.returncode == 0 and json.loads(listed.stdout) == expected,
+           "list of the packed copy gave %r" % listed.stdout)
+
+    for failure in failures:
+        print("FAIL: " + failure)
+    if not failures:
+        print("custom build: list, verify, a changed byte and pack as expected")
+        shutil.rmtree(build, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
