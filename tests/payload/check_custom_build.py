@@ -12,6 +12,7 @@ import argparse
 import hashlib
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -42,7 +43,7 @@ def main():
     with open(manifest, "w", encoding="utf-8", newline="\n") as stream:
         stream.write("# a payload of its own\n")
         for index, (resource, name) in enumerate(ROWS):
-            content = bytes((index * 7 + offset) % 251 for offset in range(1000 * index + 3))
+            content = random.Random(index).randbytes(1000 * index + 3)
             with open(os.path.join(work, "payload", name), "wb") as payload:
                 payload.write(content)
             stream.write("%s=payload/%s\n" % (resource, name))
