@@ -250,3 +250,12 @@ class SmallFilesystem:
 def pages(size):
     """The bytes a file of `size` bytes takes on a tmpfs: whole pages."""
     return -(-size // PAGE_SIZE) * PAGE_SIZE
+
+
+def start_in_console_to_files(prefix, executable, arguments, temporary, output, error, env=None):
+    """Like WinePrefix.start_in_console, with standard output and error going to the files
+    `output` and `error`: a program that outlives the run (and inherits the streams) then does
+    not keep the caller waiting for the end of a pipe."""
+    with open(output, "wb") as stdout, open(error, "wb") as stderr:
+        return subprocess.Popen(prefix._console_command(executable, arguments, temporary),
+                                env=prefix.environment(env), stdout=stdout, stderr=stderr)
