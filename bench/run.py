@@ -309,8 +309,30 @@ def resident_memory(pid):
     return values["RssAnon"], values["RssFile"]
 
 
-def run_wine(prefix, executable, arguments, temporary, watch_memory=False, expect_refusal=False):
-    """Starts `executable` in `prefix` and waits for it. Returns a dict: `redist` (seconds to the
+def last_file_written(temporary, size):
+    """True once the redistributable, the last of the eight files, has its full size in
+    `temporary` or in a folder directly below it."""
+    try:
+        with os.scandir(temporary) as entries:
+            folders = [temporary]
+            for entry in entries:
+                if entry.is_dir():
+                    folders.append(Path(entry.path))
+        for folder in folders:
+            try:
+                if (folder / REDISTRIBUTABLE).stat().st_size == size:
+                    return True
+            except FileNotFoundError:
+                pass
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def run_wine(prefix, executable, arguments, temporary, watch_memory=False, expect_refusal=False,
+             redistributable_size=None):
+    """Starts `executable` in `prefix` and waits for it. Returns a dict: `written` (seconds until
+    the last file has its full size, when its size is given), `redist` (seconds to the
     redistributable's report line, or None), `total` (seconds to exit), `memory` (peak RssAnon
     in KiB when watched)."""
     shutil.rmtree(temporary, ignore_errors=True)
@@ -325,6 +347,7 @@ def run_wine(prefix, executable, arguments, temporary, watch_memory=False, expec
     command = prefix.batch(executable, arguments, temporary)
     sync()
     redist = None
+    written = None
     pid = None
     peak = 0
     peak_file = 0
@@ -336,6 +359,9 @@ def run_wine(prefix, executable, arguments, temporary, watch_memory=False, expec
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=error_stream)
     while process.poll() is None:
+        if written is None and redistributable_size is not None:
+            if last_file_written(temporary, redistributable_size):
+                written = time.monotonic() - start
         if redist is None:
             try:
                 if redist_report.stat().st_size > 0:
@@ -377,7 +403,7 @@ def run_wine(prefix, executable, arguments, temporary, watch_memory=False, expec
         raise SystemExit("bench: no memory sample of " + name)
     shutil.rmtree(temporary, ignore_errors=True)
     shutil.rmtree(reports, ignore_errors=True)
-    return {"redist": redist, "total": total, "memory": peak if watch_memory else None,
+    return {"written": written, "redist": redist, "total": total, "memory": peak if watch_memory else None,
             "file_memory": peak_file if watch_memory else None}
 
 
@@ -602,7 +628,8 @@ def measure(arguments, build_dir, mapwrite, work, prefixes):
             for contender in order:
                 if contender in WINE_CONTENDERS:
                     sample = run_wine(win10, executable(payload, contender), ARGUMENTS,
-                                      temporary)
+                                      temporary, redistributable_size=payload.files[-1]
+                                      .stat().st_size)
                 elif contender == "mapwrite":
                     destination = temporary / "mapwrite"
                     sample = {"redist": run_native([str(mapwrite), str(destination),
@@ -651,6 +678,7 @@ def analyse(results):
             figures[label][contender] = {
                 "redist": summary([v["redist"] for v in values]),
                 "total": summary([v.get("total") for v in values]),
+                "written": summary([v.get("written") for v in values]),
                 "marginal": summary([v["redist"] - runs[small][contender][i]["redist"]
                                      for i, v in enumerate(values)]),
             }
@@ -747,6 +775,15 @@ def write_markdown(results, path):
         cells = [fmt_s(figures[label][c]["marginal"])
                  for c in WINE_CONTENDERS + NATIVE_CONTENDERS]
         out.append("| marginal, %s | %s |" % (label, " | ".join(cells)))
+    out.append("")
+
+    out.append("Start to the last file written (the redistributable, written last, has its full "
+               "size; polled like the report line):\n")
+    out.append("| Payload | " + " | ".join(LABELS[c] for c in WINE_CONTENDERS) + " |")
+    out.append("|---" * (1 + len(WINE_CONTENDERS)) + "|")
+    for label in labels:
+        out.append("| %s | %s |" % (label, " | ".join(fmt_s(figures[label][c]["written"])
+                                                       for c in WINE_CONTENDERS)))
     out.append("")
 
     out.append("## End to end: start to exit\n")
