@@ -5,7 +5,7 @@ import json
 import random
 import unittest
 
-from wine import BOOTSTRAP_EXECUTABLE, SILENT_SWITCH, WinePrefix, windows_path
+from wine import (BOOTSTRAP_EXECUTABLE, SILENT_SWITCH, PrefixTestCase, windows_path)
 
 PIECES = [" ", "\t", '"', '""', "\\", "\\\\", '\\"', '\\\\"', "a", "b c", "ü", "日本",
           "Привет", "--acceptEulaAndAutoInstall", "/quiet", "=", "%PATH%", "&", "|", "^"]
@@ -31,16 +31,14 @@ FIXED_VECTORS = [
 ]
 
 
-class ArgumentForwarding(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = WinePrefix("arguments")
-        cls.temporary = cls.prefix.folder("temp")
-        cls.prefix.set_temporary_directory(cls.temporary)
+class ArgumentForwarding(PrefixTestCase):
+    prefix_name = "arguments"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.temporary = cls.prefix.folder("temp")
+        cls.prefix.set_temporary_directory(cls.temporary)
 
     def test_vectors_arrive_unchanged(self):
         report = self.prefix.root / "installer.json"

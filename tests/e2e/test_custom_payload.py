@@ -9,7 +9,7 @@ import subprocess
 import unittest
 import zipfile
 
-from wine import (DEMO_DIR, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR, WinePrefix, fatal_report,
+from wine import (DEMO_DIR, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR, PrefixTestCase, fatal_report,
                   read_manifest, windows_path)
 
 REDISTRIBUTABLE_NOTICE = (b"Visual Studio Redistributable installation failed. This probably just "
@@ -38,15 +38,13 @@ def build_bootstrapper(root, rows):
     return build / "TesqarLumivaneSetup.exe", manifest
 
 
-class CustomPayload(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = WinePrefix("custom-payload")
-        cls.payload = cls.prefix.folder("payload files")
+class CustomPayload(PrefixTestCase):
+    prefix_name = "custom-payload"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.payload = cls.prefix.folder("payload files")
 
     def test_a_payload_of_its_own_is_embedded_and_installed(self):
         root = self.prefix.folder("working payload")

@@ -4,8 +4,8 @@ and nothing left on disk."""
 import re
 import unittest
 
-from wine import (BOOTSTRAP_EXECUTABLE, SILENT_LINE, SILENT_SWITCH, WinePrefix, fatal_report,
-                  unpack_failure, windows_path)
+from wine import (BOOTSTRAP_EXECUTABLE, SILENT_LINE, SILENT_SWITCH, PrefixTestCase, WinePrefix,
+                  fatal_report, unpack_failure, windows_path)
 
 TOO_OLD = ("Attempting to install Tesqar Lumivane on unsupported Windows version. Only Windows 8 "
            "and newer are supported.")
@@ -42,14 +42,8 @@ class Refusals(unittest.TestCase):
             prefix.close()
 
 
-class UnpackFailures(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = WinePrefix("unpack-failure")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+class UnpackFailures(PrefixTestCase):
+    prefix_name = "unpack-failure"
 
     def test_missing_temporary_directory_names_the_run_directory(self):
         missing = self.prefix.root / "no-such-directory"

@@ -6,7 +6,7 @@ import os
 import random
 import unittest
 
-from wine import BOOTSTRAP_EXECUTABLE, SILENT_SWITCH, WinePrefix, read_json, windows_path
+from wine import (BOOTSTRAP_EXECUTABLE, SILENT_SWITCH, PrefixTestCase, read_json, windows_path)
 
 SEED = int(os.environ.get("BOOTSTRAP_ARGUMENT_SEED", "3"))
 RUNS = 6
@@ -39,16 +39,14 @@ def generated_vectors(generator):
             for _ in range(VECTORS_PER_RUN)]
 
 
-class ArgumentProperty(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = WinePrefix("fault-arguments")
-        cls.temporary = cls.prefix.folder("temp")
-        cls.prefix.set_temporary_directory(cls.temporary)
+class ArgumentProperty(PrefixTestCase):
+    prefix_name = "fault-arguments"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.temporary = cls.prefix.folder("temp")
+        cls.prefix.set_temporary_directory(cls.temporary)
 
     def test_generated_vectors_arrive_unchanged(self):
         generator = random.Random(SEED)

@@ -5,23 +5,17 @@ import shutil
 import unittest
 
 from test_custom_payload import build_bootstrapper
-from wine import (BOOTSTRAP_EXECUTABLE, DEMO_DIR, MANIFEST, PAYLOAD_ORDER, REDISTRIBUTABLE_NOTICE,
-                  SILENT_LINE, SILENT_SWITCH, WinePrefix, read_json, read_json_lines,
+from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, PAYLOAD_ORDER, REDISTRIBUTABLE_NOTICE,
+                  SILENT_LINE, SILENT_SWITCH, PrefixTestCase, read_json, read_json_lines,
                   read_manifest, windows_path)
 
 
-class ChildPrograms(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = WinePrefix("fault-children")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+class ChildPrograms(PrefixTestCase):
+    prefix_name = "fault-children"
 
     def setUp(self):
-        self.work = self.prefix.folder(self.id().rsplit(".", 1)[-1])
-        self.temporary = self.prefix.folder(self.id().rsplit(".", 1)[-1] + "/temp")
+        self.work = self.folder()
+        self.temporary = self.folder("temp")
         self.report = self.work / "installer.json"
         self.redist_report = self.work / "redist.jsonl"
 

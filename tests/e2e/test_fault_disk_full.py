@@ -5,7 +5,7 @@ import re
 import unittest
 
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, PAYLOAD_ORDER, SILENT_LINE, SILENT_SWITCH,
-                  SmallFilesystem, WinePrefix, fatal_report, mask_run_directory, pages,
+                  PrefixTestCase, SmallFilesystem, fatal_report, mask_run_directory, pages,
                   read_manifest, snapshot, unpack_failure, windows_path)
 
 
@@ -16,14 +16,8 @@ def space_for_files_before_archive():
     return sum(pages(rows[name].stat().st_size) for name in before)
 
 
-class DiskFull(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = WinePrefix("fault-disk-full")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+class DiskFull(PrefixTestCase):
+    prefix_name = "fault-disk-full"
 
     def test_archive_that_does_not_fit(self):
         archive = read_manifest(MANIFEST)["IDR_INSTALLER_PACK"].name

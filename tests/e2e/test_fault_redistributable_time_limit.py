@@ -7,7 +7,7 @@ import unittest
 from pathlib import Path
 
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, REDISTRIBUTABLE_NOTICE, SILENT_LINE,
-                  SILENT_SWITCH, WinePrefix, read_json, read_json_lines, read_manifest,
+                  SILENT_SWITCH, PrefixTestCase, read_json, read_json_lines, read_manifest,
                   run_directories, start_in_console_to_files, wait_for, windows_path)
 
 LIMIT_SECONDS = 60
@@ -28,14 +28,8 @@ def processes_running(text):
     return False
 
 
-class RedistributableTimeLimit(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = WinePrefix("fault-redist-limit")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+class RedistributableTimeLimit(PrefixTestCase):
+    prefix_name = "fault-redist-limit"
 
     def test_redistributable_past_the_limit(self):
         temporary = self.prefix.folder("temp")

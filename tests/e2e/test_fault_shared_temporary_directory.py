@@ -6,7 +6,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, WinePrefix,
+from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
                   read_json, read_manifest, run_directories, snapshot, wait_for, windows_path)
 
 PAYLOAD = read_manifest(MANIFEST) if MANIFEST.is_file() else {}
@@ -18,18 +18,12 @@ def unix_path(windows):
     return Path(windows[2:].replace("\\", "/"))
 
 
-class SharedTemporaryDirectory(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = WinePrefix("fault-shared-temp")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+class SharedTemporaryDirectory(PrefixTestCase):
+    prefix_name = "fault-shared-temp"
 
     def setUp(self):
-        self.work = self.prefix.folder(self.id().rsplit(".", 1)[-1])
-        self.temporary = self.prefix.folder(self.id().rsplit(".", 1)[-1] + "/temp")
+        self.work = self.folder()
+        self.temporary = self.folder("temp")
 
     def start(self, name, wait_ms):
         report = self.work / (name + ".json")
@@ -82,7 +76,7 @@ class SharedTemporaryDirectory(unittest.TestCase):
 
     def test_planted_names_and_leftovers_are_left_alone(self):
         # Outside the temporary directory: what the links lead to.
-        victim = self.prefix.folder(self.id().rsplit(".", 1)[-1] + "/victim")
+        victim = self.folder("victim")
         (victim / "target.exe").write_bytes(b"a link's target")
         (victim / "folder").mkdir()
         (victim / "folder" / "inside.txt").write_bytes(b"inside a linked folder")

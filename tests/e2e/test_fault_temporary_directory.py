@@ -5,10 +5,9 @@ close to the 260-character limit."""
 import os
 import unittest
 
-from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, REDISTRIBUTABLE_NOTICE, SILENT_LINE,
-                  SILENT_SWITCH, SmallFilesystem, WinePrefix, fatal_report, mask_run_directory,
-                  read_json, read_manifest, run_in_console_with_registry_temp, snapshot,
-                  unpack_failure, windows_path)
+from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
+                  SmallFilesystem, fatal_report, mask_run_directory, read_json, read_manifest,
+                  run_in_console_with_registry_temp, snapshot, unpack_failure, windows_path)
 
 RUN_DIRECTORY_NAME_LENGTH = len("LumivaneSetup-") + 16
 NON_ASCII = ["Temp mit Ümläut", "Привет мир", "中文 目录", "é"]
@@ -35,17 +34,11 @@ def nested_folder(base, length):
     return folder
 
 
-class TemporaryDirectories(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = WinePrefix("fault-temp")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+class TemporaryDirectories(PrefixTestCase):
+    prefix_name = "fault-temp"
 
     def setUp(self):
-        self.work = self.prefix.folder(self.id().rsplit(".", 1)[-1])
+        self.work = self.folder()
         self.report = self.work / "installer.json"
 
     def run_silently(self, temporary):

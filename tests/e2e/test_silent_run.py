@@ -5,7 +5,7 @@ import json
 import unittest
 from pathlib import Path
 
-from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, WinePrefix,
+from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
                   read_manifest, run_directories, wait_for, windows_path)
 
 ARGUMENTS = [SILENT_SWITCH, "--locale=de-DE", "C:\\Program Files\\Lumivane\\", "two words"]
@@ -18,19 +18,13 @@ def read_report(path):
         return None
 
 
-class SilentDemoRun(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.prefix = WinePrefix("silent-run")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.prefix.close()
+class SilentDemoRun(PrefixTestCase):
+    prefix_name = "silent-run"
 
     def setUp(self):
-        self.temporary = self.prefix.folder(self.id().rsplit(".", 1)[-1] + "/temp")
-        self.working = self.prefix.folder(self.id().rsplit(".", 1)[-1] + "/working")
-        self.reports = self.prefix.folder(self.id().rsplit(".", 1)[-1] + "/reports")
+        self.temporary = self.folder("temp")
+        self.working = self.folder("working")
+        self.reports = self.folder("reports")
         self.installer_report = self.reports / "installer.json"
         self.redist_report = self.reports / "redist.jsonl"
 

@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import unittest
 from pathlib import Path
 
 BOOTSTRAP_EXECUTABLE = Path(os.environ.get("BOOTSTRAP_EXECUTABLE", ""))
@@ -259,3 +260,22 @@ def start_in_console_to_files(prefix, executable, arguments, temporary, output, 
     with open(output, "wb") as stdout, open(error, "wb") as stderr:
         return subprocess.Popen(prefix._console_command(executable, arguments, temporary),
                                 env=prefix.environment(env), stdout=stdout, stderr=stderr)
+
+
+class PrefixTestCase(unittest.TestCase):
+    """The tests of one class share a Wine prefix named `prefix_name`, made before the first test
+    and stopped after the last; `folder()` gives the running test folders of its own in it."""
+
+    prefix_name = "e2e"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = WinePrefix(cls.prefix_name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def folder(self, name=""):
+        test = self.id().rsplit(".", 1)[-1]
+        return self.prefix.folder(test + "/" + name if name else test)
