@@ -11,14 +11,17 @@ a generated, incompressible ZIP), in one run and in alternating order:
                and `CRCCheck off`)
   start-up     time to the refusal of a Windows 7 prefix, largest payload against the smallest
   memory       peak private (anonymous) memory of the process while it writes the payload
-  build        time and peak memory of our CMake build, of makensis and of `cat` of the files
+  build        time and peak memory of our CMake build, of the payload tool's `pack` (the
+               prebuilt stub and the payload manifest, no compiler), of makensis and of `cat`
+               of the files; the packed bootstrapper runs beside the CMake-built one
 
 Every figure is a median over the rounds with min and max; every target is judged per round, so
 a target whose rounds disagree is reported as too noisy to conclude.
 
     python3 bench/run.py --build-dir <main build> [--full | --quick] [--results-dir <dir>]
 
-The main build is a default build of the repository (demo payload, bench_mapwrite). Nothing in
+The main build is a default build of the repository (demo payload, bench_mapwrite, the stub
+TesqarLumivaneSetupStub.exe and lumivane-payload, which pack with). Nothing in
 here asserts on timing: a run fails only when a contender does not do its job.
 """
 
@@ -60,12 +63,17 @@ MEMORY_LIMIT_KIB = 16 * 1024
 STARTUP_TOLERANCE = 0.05
 PEER_DEFAULT_FACTOR = 2.0
 PEER_NOCRC_FACTOR = 1.0
+PACK_OVER_CAT = 2.0
+# `pack` streams the payload: its peak memory on the largest payload within this fraction of its
+# peak on the demo payload counts as independent of the payload's size.
+PACK_MEMORY_TOLERANCE = 0.10
 NOISY_SPREAD = 0.25
 
-WINE_CONTENDERS = ["bootstrapper", "nsis", "nsis-nocrc"]
+WINE_CONTENDERS = ["bootstrapper", "packed", "nsis", "nsis-nocrc"]
 NATIVE_CONTENDERS = ["mapwrite", "cp"]
 LABELS = {
     "bootstrapper": "bootstrapper (Wine)",
+    "packed": "bootstrapper from `pack` (Wine)",
     "nsis": "NSIS, default CRC check (Wine)",
     "nsis-nocrc": "NSIS, CRCCheck off (Wine)",
     "mapwrite": "mapped write, one write() per file (native)",
@@ -100,6 +108,7 @@ class Payload:
         self.files = [directory / name for _, name in ROWS]
         self.manifest = directory.parent / (directory.name + ".manifest")
         self.bootstrapper = None
+        self.packed = None
         self.peers = {}
 
     @property
@@ -158,6 +167,7 @@ def make_payload(demo_dir, work_dir, mib):
 def timed_build(command, cwd=None):
     """Runs `command` under /usr/bin/time -v; returns (seconds, peak KiB). Fails loudly."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
+        sync()
         start = time.monotonic()
         result = subprocess.run(["/usr/bin/time", "-v", "-o", report.name, *command], cwd=cwd,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -216,6 +226,23 @@ def build_peer(payload, work_dir, crc_check):
     output.unlink(missing_ok=True)
     seconds, peak = timed_build(["makensis", "-V1", str(script)])
     payload.peers[variant] = output
+    return seconds, peak
+
+
+def pack_payload(payload, tool, stub, work_dir, check=False):
+    """The payload tool around the prebuilt stub: no compiler, no resource compiler. With
+    `check`, the output must also pass `verify` against the same manifest (not timed)."""
+    output = work_dir / ("packed-%s.exe" % payload.directory.name)
+    output.unlink(missing_ok=True)
+    seconds, peak = timed_build([str(tool), "pack", str(stub), str(payload.manifest),
+                                 str(output), "--quiet"])
+    if check:
+        result = subprocess.run([str(tool), "verify", str(output), str(payload.manifest)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if result.returncode != 0:
+            sys.stdout.write(result.stdout.decode("utf-8", "replace")[-4000:])
+            raise SystemExit("bench: the packed %s does not pass verify" % output)
+    payload.packed = output
     return seconds, peak
 
 
@@ -501,12 +528,15 @@ def parse_arguments():
 
 def check_tools(build_dir):
     mapwrite = build_dir / "bench" / "bench_mapwrite"
+    tool = build_dir / "lumivane-payload"
+    stub = build_dir / "TesqarLumivaneSetupStub.exe"
     missing = [tool for tool in ("wine", "wineserver", "makensis", "gnuplot", "cmake", "cp")
                if shutil.which(tool) is None]
     if not Path("/usr/bin/time").is_file():
         missing.append("/usr/bin/time (GNU time)")
-    if not mapwrite.is_file():
-        missing.append(str(mapwrite) + " (build the repository first)")
+    for built in (mapwrite, tool, stub):
+        if not built.is_file():
+            missing.append(str(built) + " (build the repository first)")
     if not (build_dir / "demo-payload" / ARCHIVE).is_file():
         missing.append(str(build_dir / "demo-payload") + " (a default build, without a payload "
                        "manifest)")
@@ -514,13 +544,13 @@ def check_tools(build_dir):
         print("bench: missing: " + ", ".join(missing) + "; tools/install-dependencies.sh "
               "installs the packages", file=sys.stderr)
         raise SystemExit(77)
-    return mapwrite
+    return mapwrite, tool, stub
 
 
 def main():
     arguments = parse_arguments()
     build_dir = arguments.build_dir.resolve()
-    mapwrite = check_tools(build_dir)
+    tools = check_tools(build_dir)
     work = arguments.work_dir.resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
@@ -530,7 +560,7 @@ def main():
 
     prefixes = []
     try:
-        results = measure(arguments, build_dir, mapwrite, work, prefixes)
+        results = measure(arguments, build_dir, tools, work, prefixes)
     finally:
         for prefix in prefixes:
             prefix.close()
@@ -545,7 +575,8 @@ def main():
     log("done in %.0f s; results in %s" % (results["seconds"], arguments.results_dir))
 
 
-def measure(arguments, build_dir, mapwrite, work, prefixes):
+def measure(arguments, build_dir, tools, work, prefixes):
+    mapwrite, tool, stub = tools
     demo_dir = build_dir / "demo-payload"
     payloads = [make_payload(demo_dir, work, None)]
     for mib in arguments.sizes:
@@ -562,28 +593,39 @@ def measure(arguments, build_dir, mapwrite, work, prefixes):
         "build": {},
     }
 
-    # Builds. Each payload once; the largest again in alternating rounds against makensis and
-    # cat, all from scratch.
-    builds = {"cmake": [], "makensis": [], "cat": []}
-    memories = {"cmake": [], "makensis": [], "cat": []}
+    # Builds. Each payload once; the largest again in alternating rounds against pack, makensis
+    # and cat, all from scratch. Every round also packs the smallest payload, the reference for
+    # pack's memory.
+    build_keys = ["cmake", "pack", "makensis", "cat"]
+    builds = {k: [] for k in build_keys}
+    memories = {k: [] for k in build_keys}
+    pack_small = {"time": [], "memory_kib": []}
     per_size = {}
     for payload in payloads:
         log("building around the %s payload (%.1f MiB)" % (payload.label, payload.mib))
         per_size[payload.label] = {"cmake": build_bootstrapper(payload, arguments.source_dir,
                                                                work)}
+        per_size[payload.label]["pack"] = pack_payload(payload, tool, stub, work, check=True)
         per_size[payload.label]["makensis"] = build_peer(payload, work, crc_check=True)
         build_peer(payload, work, crc_check=False)
         per_size[payload.label]["cat"] = cat_payload(payload, work)
     for key in builds:
         builds[key].append(per_size[largest.label][key][0])
         memories[key].append(per_size[largest.label][key][1])
+    pack_small["time"].append(per_size[smallest.label]["pack"][0])
+    pack_small["memory_kib"].append(per_size[smallest.label]["pack"][1])
     for round_index in range(1, arguments.build_rounds):
         log("build round %d of %d" % (round_index + 1, arguments.build_rounds))
-        order = ["cmake", "makensis", "cat"]
-        order = order[round_index % 3:] + order[:round_index % 3]
+        shift = round_index % len(build_keys)
+        order = build_keys[shift:] + build_keys[:shift]
         for key in order:
             if key == "cmake":
                 seconds, peak = build_bootstrapper(largest, arguments.source_dir, work)
+            elif key == "pack":
+                seconds, peak = pack_payload(largest, tool, stub, work)
+                small_seconds, small_peak = pack_payload(smallest, tool, stub, work)
+                pack_small["time"].append(small_seconds)
+                pack_small["memory_kib"].append(small_peak)
             elif key == "makensis":
                 seconds, peak = build_peer(largest, work, crc_check=True)
             else:
@@ -597,6 +639,8 @@ def measure(arguments, build_dir, mapwrite, work, prefixes):
         "per_size": {label: {k: {"seconds": v[0], "memory_kib": v[1]} for k, v in d.items()}
                      for label, d in per_size.items()},
         "demo_cmake_seconds": per_size[smallest.label]["cmake"][0],
+        "smallest": smallest.label,
+        "pack_smallest": pack_small,
     }
 
     log("creating the Wine prefixes")
@@ -606,7 +650,11 @@ def measure(arguments, build_dir, mapwrite, work, prefixes):
     temporary = work / "temp"
 
     def executable(payload, contender):
-        return payload.bootstrapper if contender == "bootstrapper" else payload.peers[contender]
+        if contender == "bootstrapper":
+            return payload.bootstrapper
+        if contender == "packed":
+            return payload.packed
+        return payload.peers[contender]
 
     # One warm-up run of each executable: the first start of a new image maps it cold.
     for payload in payloads:
@@ -711,6 +759,19 @@ def analyse(results):
     nocrc = per_round(total("nsis-nocrc"), total("bootstrapper"))
     targets["peer-nocrc"] = {"summary": summary(nocrc),
                              "verdict": verdict(nocrc, lambda r: r >= PEER_NOCRC_FACTOR)}
+    b = results["build"]
+    pack_time = [p / c for p, c in zip(b["time"]["pack"], b["time"]["cat"]) if c > 0]
+    pack_memory = [p / c for p, c in zip(b["memory_kib"]["pack"], b["memory_kib"]["cat"])
+                   if c > 0]
+    targets["pack"] = {"summary": summary(pack_time), "memory": summary(pack_memory),
+                       "verdict": verdict(pack_time, lambda r: r <= PACK_OVER_CAT)}
+    over_small = [p / s for p, s in zip(b["memory_kib"]["pack"],
+                                        b["pack_smallest"]["memory_kib"]) if s > 0]
+    targets["pack-memory"] = {
+        "summary": summary(over_small),
+        "large": summary(b["memory_kib"]["pack"]),
+        "small": summary(b["pack_smallest"]["memory_kib"]),
+        "verdict": verdict(over_small, lambda r: r <= 1 + PACK_MEMORY_TOLERANCE)}
     noisy = []
     for label in labels:
         for contender, figure in figures[label].items():
@@ -757,6 +818,17 @@ def write_markdown(results, path):
                                       fmt_ratio(t["peer"]["summary"]), t["peer"]["verdict"]))
     out.append("| End to end no slower than NSIS with `CRCCheck off`, %s | NSIS takes %s x | %s |"
                % (large, fmt_ratio(t["peer-nocrc"]["summary"]), t["peer-nocrc"]["verdict"]))
+    build_payload = results["build"]["payload"]
+    out.append("| Build with `pack` at most %.0f x the time of `cat`, %s payload | %s x `cat`'s "
+               "time; %s x `cat`'s memory | %s |" %
+               (PACK_OVER_CAT, build_payload, fmt_ratio(t["pack"]["summary"]),
+                fmt_ratio(t["pack"]["memory"]), t["pack"]["verdict"]))
+    pm = t["pack-memory"]
+    out.append("| `pack`'s peak memory independent of the payload's size (%s within %d%% of %s) "
+               "| %s MiB against %s MiB: %s x | %s |" %
+               (build_payload, 100 * PACK_MEMORY_TOLERANCE, results["build"]["smallest"],
+                "%.1f" % (pm["large"]["median"] / 1024), "%.1f" % (pm["small"]["median"] / 1024),
+                fmt_ratio(pm["summary"]), pm["verdict"]))
     out.append("")
 
     out.append("## Extraction: start to the redistributable's start\n")
@@ -827,15 +899,23 @@ def write_markdown(results, path):
     out.append("## Build around the %s payload, from scratch\n" % b["payload"])
     out.append("Peak memory is that of the largest process (GNU time). Our build is the "
                "CMake configure and build of the repository with the payload manifest "
-               "(the demo payload takes %.1f s the same way: the rest is the payload's cost).\n"
-               % b["demo_cmake_seconds"])
+               "(the demo payload takes %.1f s the same way: the rest is the payload's cost); "
+               "`pack` is `lumivane-payload pack` of the prebuilt stub with the same manifest, "
+               "whose output passes `verify` and runs beside the CMake-built executable above."
+               " `pack` on the %s payload in the same rounds: %s, %s.\n"
+               % (b["demo_cmake_seconds"], b["smallest"],
+                  fmt_s(summary(b["pack_smallest"]["time"]), digits=3),
+                  fmt_s({k: v / 1024 if k != "n" else v
+                         for k, v in summary(b["pack_smallest"]["memory_kib"]).items()},
+                        unit="MiB", digits=1)))
     out.append("| Tool | Time | Peak memory | Time / `cat` | Memory / `cat` |")
     out.append("|---|---|---|---|---|")
     cat_time = summary(b["time"]["cat"])
     cat_memory = summary(b["memory_kib"]["cat"])
-    names = {"cmake": "CMake build (windres + link)", "makensis": "makensis (default script)",
-             "cat": "`cat` of the payload files"}
-    for key in ("cmake", "makensis", "cat"):
+    names = {"cmake": "CMake build (windres + link)",
+             "pack": "`pack` (prebuilt stub + manifest)",
+             "makensis": "makensis (default script)", "cat": "`cat` of the payload files"}
+    for key in ("cmake", "pack", "makensis", "cat"):
         ts = summary(b["time"][key])
         ms = summary(b["memory_kib"][key])
         out.append("| %s | %s | %s | %.1f | %.1f |" % (
@@ -845,12 +925,13 @@ def write_markdown(results, path):
             ts["median"] / cat_time["median"], ms["median"] / cat_memory["median"]))
     out.append("")
     out.append("Per payload size (one build each):\n")
-    out.append("| Payload | CMake build | makensis | `cat` |")
-    out.append("|---|---|---|---|")
+    out.append("| Payload | CMake build | `pack` | makensis | `cat` |")
+    out.append("|---|---|---|---|---|")
     for label in labels:
         d = b["per_size"][label]
-        out.append("| %s | %s | %s | %s |" % (label, *("%.2f s, %.0f MiB" % (
-            d[k]["seconds"], d[k]["memory_kib"] / 1024) for k in ("cmake", "makensis", "cat"))))
+        out.append("| %s | %s | %s | %s | %s |" % (label, *("%.2f s, %.1f MiB" % (
+            d[k]["seconds"], d[k]["memory_kib"] / 1024)
+            for k in ("cmake", "pack", "makensis", "cat"))))
     out.append("")
 
     out.append("## Noise\n")
@@ -875,7 +956,8 @@ def write_chart(results, directory, work):
     figures, _, _ = analyse(results)
     sizes = [(s["label"], s["bytes"] / MIB) for s in results["sizes"]]
     data = directory / "chart.dat"
-    series = [("bootstrapper", "redist"), ("nsis", "redist"), ("nsis-nocrc", "redist"),
+    series = [("bootstrapper", "redist"), ("packed", "redist"), ("nsis", "redist"),
+              ("nsis-nocrc", "redist"),
               ("mapwrite", "redist"), ("cp", "redist")]
     lines = []
     for contender, kind in series:
@@ -890,7 +972,7 @@ def write_chart(results, directory, work):
     plots_absolute = []
     plots_marginal = []
     for index, (contender, _) in enumerate(series):
-        title = LABELS[contender]
+        title = LABELS[contender].replace("`", "")
         plots_absolute.append("'%s' index %d using 1:2:3:4 with yerrorlines title '%s'" %
                               (data, index, title))
         plots_marginal.append("'%s' index %d using 1:5:6:7 with yerrorlines title '%s'" %
