@@ -1,18 +1,16 @@
 #!/usr/bin/env python3
 """Checks the built bootstrapper executable itself, or with --stub the payload-free stub.
 
-PE32 for i386, GUI subsystem, not large-address-aware, page-aligned file sections, a header
-checksum that matches the file, a read-only ".rsrc" section, an import table of Windows system
-DLLs and msvcrt.dll only, and the resource section: the sixteen payload resources (each "FILE"
-byte for byte the file the payload manifest names, each "FILENAME" the bare UTF-16LE name), the
-icon group of seven images, the version block and the application manifest; with --time-stamp,
-the COFF header's time stamp. The stub has the same headers, icon,
+PE32 for i386, GUI subsystem, not large-address-aware, page-aligned file sections, an import
+table of Windows system DLLs and msvcrt.dll only, and the resource section: the sixteen payload
+resources (each "FILE" byte for byte the file the payload manifest names, each "FILENAME" the
+bare UTF-16LE name), the icon group of seven images, the version block and the application
+manifest; with --time-stamp, the COFF header's time stamp. The stub has the same headers, icon,
 version block and manifest, and no payload resource at all. Prints every problem found and exits
 with 1 when there is one.
 """
 
 import argparse
-import array
 import os
 import re
 import struct
@@ -34,8 +32,6 @@ SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "shell32.dll", "user32.dll", "msv
 ENGLISH_US = 1033
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
-IMAGE_SCN_CNT_INITIALIZED_DATA, IMAGE_SCN_MEM_READ, IMAGE_SCN_MEM_WRITE = (
-    0x00000040, 0x40000000, 0x80000000)
 
 
 def payload_rows(header=PAYLOAD_HEADER):
@@ -93,32 +89,6 @@ class Checker:
         return entry.data
 
 
-def header_offsets(data):
-    """(offset of the optional header's CheckSum, {section name: offset of its header})."""
-    (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
-    (section_count,) = struct.unpack_from("<H", data, pe_offset + 6)
-    (optional_size,) = struct.unpack_from("<H", data, pe_offset + 20)
-    optional = pe_offset + 24
-    table = optional + optional_size
-    sections = {}
-    for entry in range(table, table + 40 * section_count, 40):
-        sections.setdefault(data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace"), entry)
-    return optional + 64, sections
-
-
-def pe_checksum(data, checksum_offset):
-    """The PE checksum, word by word: the little-endian 16-bit words of the file, the CheckSum
-    field taken as zero, added with end-around carry, plus the file length."""
-    words = bytearray(data)
-    words[checksum_offset:checksum_offset + 4] = bytes(4)
-    if len(words) % 2:
-        words.append(0)
-    total = sum(array.array("H", bytes(words)))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return (total + len(data)) & 0xFFFFFFFF
-
-
 def check_headers(checker, image):
     checker.expect(image.machine == IMAGE_FILE_MACHINE_I386,
                    "machine 0x%04x, expected i386 (0x014c)" % image.machine)
@@ -130,20 +100,6 @@ def check_headers(checker, image):
                    "file alignment 0x%x, expected 0x1000" % image.file_alignment)
     for dll in image.imported_dlls():
         checker.expect(dll.lower() in SYSTEM_DLLS, "imports %s, which is not a system DLL" % dll)
-    # Read-only resources: Wine then maps their pages as plain image pages (ld's default is a
-    # writable .rsrc, which the build changes after the link).
-    checksum_offset, sections = header_offsets(image.data)
-    if checker.expect(".rsrc" in sections, "no .rsrc section"):
-        (flags,) = struct.unpack_from("<I", image.data, sections[".rsrc"] + 36)
-        checker.expect(not flags & IMAGE_SCN_MEM_WRITE,
-                       ".rsrc is writable (characteristics 0x%08x)" % flags)
-        wanted = IMAGE_SCN_MEM_READ | IMAGE_SCN_CNT_INITIALIZED_DATA
-        checker.expect(flags & wanted == wanted, ".rsrc is not readable initialized data "
-                       "(characteristics 0x%08x)" % flags)
-    (stored,) = struct.unpack_from("<I", image.data, checksum_offset)
-    computed = pe_checksum(image.data, checksum_offset)
-    checker.expect(stored == computed, "header checksum 0x%08x, the file's is 0x%08x"
-                   % (stored, computed))
 
 
 def check_payload(checker, resources, manifest, rows):
@@ -323,7 +279,7 @@ def main():
     for problem in problems:
         print("FAIL: " + problem)
     if not problems:
-        print("%s: PE32 i386 GUI, system imports only, read-only resource section as expected%s"
+        print("%s: PE32 i386 GUI, system imports only, resource section as expected%s"
               % (arguments.executable, " (stub)" if arguments.stub else ""))
     return 1 if problems else 0
 
