@@ -6,7 +6,7 @@ import unittest
 from pathlib import Path
 
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
-                  read_manifest, run_directories, wait_for, windows_path)
+                  assert_run_directory_holds_payload, wait_for, windows_path)
 
 ARGUMENTS = [SILENT_SWITCH, "--locale=de-DE", "C:\\Program Files\\Lumivane\\", "two words"]
 
@@ -46,15 +46,7 @@ class SilentDemoRun(PrefixTestCase):
                             "the installer never started")
             # While the installer runs, the eight files lie in the run's own directory, each
             # byte for byte the file the manifest names.
-            directories = run_directories(self.temporary)
-            self.assertEqual(len(directories), 1, directories)
-            expected = read_manifest(MANIFEST)
-            self.assertEqual(sorted(p.name for p in directories[0].iterdir()),
-                             sorted(path.name for path in expected.values()))
-            for name, source in expected.items():
-                with self.subTest(resource=name):
-                    self.assertEqual((directories[0] / source.name).read_bytes(),
-                                     source.read_bytes())
+            run_directory = assert_run_directory_holds_payload(self, self.temporary, MANIFEST)
         finally:
             stdout, stderr = process.communicate(timeout=120)
 
@@ -72,7 +64,7 @@ class SilentDemoRun(PrefixTestCase):
                          windows_path(self.working).lower())
         self.assertTrue(report["librariesBesideMe"])
         self.assertEqual(Path(report["moduleDirectory"].replace("\\", "/")).name,
-                         directories[0].name)
+                         run_directory.name)
 
         redist_runs = [json.loads(line) for line in
                        self.redist_report.read_text(encoding="utf-8").splitlines()]

@@ -139,6 +139,20 @@ def run_directories(temporary):
     return sorted(p for p in Path(temporary).iterdir() if p.name.startswith("LumivaneSetup-"))
 
 
+def assert_run_directory_holds_payload(test, temporary, manifest):
+    """Asserts that `temporary` holds one run directory and in it exactly the files `manifest`
+    names, each byte for byte; returns that directory."""
+    directories = run_directories(temporary)
+    test.assertEqual(len(directories), 1, directories)
+    expected = read_manifest(manifest)
+    test.assertEqual(sorted(p.name for p in directories[0].iterdir()),
+                     sorted(path.name for path in expected.values()))
+    for name, source in expected.items():
+        with test.subTest(resource=name):
+            test.assertEqual((directories[0] / source.name).read_bytes(), source.read_bytes())
+    return directories[0]
+
+
 # Helpers of the fault tests. They add to the harness above and change none of it.
 
 # The resource names in the order in which the bootstrapper unpacks them.

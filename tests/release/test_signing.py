@@ -17,8 +17,8 @@ from release_build import (SMALL_MANIFEST, Headers, build_environment, configure
                            copy_sources, work_folder)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
-from wine import (SILENT_LINE, SILENT_SWITCH, WinePrefix, read_manifest,  # noqa: E402
-                  run_directories, wait_for, windows_path)
+from wine import (SILENT_LINE, SILENT_SWITCH, WinePrefix,  # noqa: E402
+                  assert_run_directory_holds_payload, wait_for, windows_path)
 
 PASSWORD_VARIABLE = "RELEASE_TEST_SIGNING_PASSWORD"
 DESCRIPTION = "Tesqar Lumivane Installer"
@@ -143,15 +143,7 @@ class SignedBuild(unittest.TestCase):
             try:
                 self.assertTrue(wait_for(lambda: report.exists() and report.stat().st_size > 0),
                                 "the installer never started")
-                directories = run_directories(temporary)
-                self.assertEqual(len(directories), 1, directories)
-                expected = read_manifest(self.manifest)
-                self.assertEqual(sorted(p.name for p in directories[0].iterdir()),
-                                 sorted(path.name for path in expected.values()))
-                for name, source in expected.items():
-                    with self.subTest(resource=name):
-                        self.assertEqual((directories[0] / source.name).read_bytes(),
-                                         source.read_bytes())
+                assert_run_directory_holds_payload(self, temporary, self.manifest)
             finally:
                 stdout, stderr = process.communicate(timeout=120)
             self.assertEqual(process.returncode, 0, stderr)
