@@ -783,6 +783,15 @@ def analyse(results):
     return figures, targets, noisy
 
 
+def wine_contender_table(out, rows):
+    """Appends to `out` a table with a column per Wine contender; `rows` are (payload, cells)."""
+    out.append("| Payload | " + " | ".join(LABELS[c] for c in WINE_CONTENDERS) + " |")
+    out.append("|---" * (1 + len(WINE_CONTENDERS)) + "|")
+    for label, cells in rows:
+        out.append("| %s | %s |" % (label, " | ".join(cells)))
+    out.append("")
+
+
 def write_markdown(results, path):
     figures, targets, noisy = analyse(results)
     small, large = results["smallest"], results["largest"]
@@ -851,20 +860,12 @@ def write_markdown(results, path):
 
     out.append("Start to the last file written (the redistributable, written last, has its full "
                "size; polled like the report line):\n")
-    out.append("| Payload | " + " | ".join(LABELS[c] for c in WINE_CONTENDERS) + " |")
-    out.append("|---" * (1 + len(WINE_CONTENDERS)) + "|")
-    for label in labels:
-        out.append("| %s | %s |" % (label, " | ".join(fmt_s(figures[label][c]["written"])
-                                                       for c in WINE_CONTENDERS)))
-    out.append("")
+    wine_contender_table(out, [(label, [fmt_s(figures[label][c]["written"])
+                                        for c in WINE_CONTENDERS]) for label in labels])
 
     out.append("## End to end: start to exit\n")
-    out.append("| Payload | " + " | ".join(LABELS[c] for c in WINE_CONTENDERS) + " |")
-    out.append("|---" * (1 + len(WINE_CONTENDERS)) + "|")
-    for label in labels:
-        out.append("| %s | %s |" % (label, " | ".join(fmt_s(figures[label][c]["total"])
-                                                       for c in WINE_CONTENDERS)))
-    out.append("")
+    wine_contender_table(out, [(label, [fmt_s(figures[label][c]["total"])
+                                        for c in WINE_CONTENDERS]) for label in labels])
 
     out.append("## Start-up to the refusal (prefix set to Windows 7)\n")
     out.append("| Payload | Time to exit 1 |")
@@ -875,25 +876,20 @@ def write_markdown(results, path):
 
     out.append("## Peak private memory while running (RssAnon of the Wine process, sampled "
                "every ~0.5 ms)\n")
-    out.append("| Payload | " + " | ".join(LABELS[c] for c in WINE_CONTENDERS) + " |")
-    out.append("|---" * (1 + len(WINE_CONTENDERS)) + "|")
+    rows = []
     for label in (small, large):
         cells = []
         for c in WINE_CONTENDERS:
             s = summary(results["memory_kib"][label][c])
             cells.append(fmt_s({k: v / 1024 if k != "n" else v for k, v in s.items()},
                                unit="MiB", digits=1))
-        out.append("| %s | %s |" % (label, " | ".join(cells)))
-    out.append("")
+        rows.append((label, cells))
+    wine_contender_table(out, rows)
     out.append("File-backed resident memory at its peak (RssFile: the mapped image's pages, "
                "shared with the page cache, which the kernel can drop at any time):\n")
-    out.append("| Payload | " + " | ".join(LABELS[c] for c in WINE_CONTENDERS) + " |")
-    out.append("|---" * (1 + len(WINE_CONTENDERS)) + "|")
-    for label in (small, large):
-        cells = ["%.1f MiB" % (statistics.median(results["file_memory_kib"][label][c]) / 1024)
-                 for c in WINE_CONTENDERS]
-        out.append("| %s | %s |" % (label, " | ".join(cells)))
-    out.append("")
+    wine_contender_table(out, [
+        (label, ["%.1f MiB" % (statistics.median(results["file_memory_kib"][label][c]) / 1024)
+                 for c in WINE_CONTENDERS]) for label in (small, large)])
 
     b = results["build"]
     out.append("## Build around the %s payload, from scratch\n" % b["payload"])
