@@ -24,6 +24,8 @@ foreach(source IN ITEMS
         install/ExtractedFiles.h
         install/RunDirectory.cpp
         install/RunDirectory.h
+        install/LeftoverRunDirectories.cpp
+        install/LeftoverRunDirectories.h
         install/SystemRequirements.cpp
         install/SystemRequirements.h
         install/ProcessorFeatures.cpp
@@ -34,6 +36,9 @@ foreach(source IN ITEMS
         install/RuntimeRedistributable.h
         services/WideException.h
         services/ScopeExit.h
+        services/UniqueHandle.h
+        services/FileHandles.cpp
+        services/FileHandles.h
         services/FatalError.cpp
         services/FatalError.h
         services/ConsoleOutput.cpp

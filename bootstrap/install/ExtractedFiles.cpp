@@ -2,16 +2,59 @@
 
 #include <windows.h>
 
-namespace MinimalDependency::Bootstrap {
+#include "services/FileHandles.h"
 
-void RemoveExtractedFiles(const ExtractedFiles& extractedFiles) noexcept {
-    for (const std::wstring& path : extractedFiles) {
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES ||
-            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-            continue;
+namespace MinimalDependency::Bootstrap {
+namespace {
+
+constexpr DWORD kNotARegularFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+// Deletes the file `name` inside the directory `directory`; returns false when it is there and
+// in use (open elsewhere without delete sharing, or a running program's file), so that it cannot
+// go now. A name that is gone, or that is not a regular file any more, is left as it is.
+bool DeleteCreatedFile(HANDLE directory, const std::wstring& name) {
+    RelativeOpen request;
+    request.directory = directory;
+    request.name = name;
+    request.access = DELETE | FILE_READ_ATTRIBUTES;
+    request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    request.disposition = FILE_OPEN;
+    request.options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+    UniqueHandle file;
+    const LONG status = OpenRelative(request, file);
+    if (status == kStatusSharingViolation || status == kStatusAccessDenied) {
+        return false;
+    }
+    if (status < 0) {
+        return true;
+    }
+    const std::optional<DWORD> attributes = ReadAttributes(file.Get());
+    if (!attributes || (*attributes & kNotARegularFile) != 0) {
+        return true;
+    }
+    return MarkForDeletion(file.Get(), true);
+}
+
+}  // namespace
+
+void RemoveExtractedFiles(const ExtractedFiles& extractedFiles,
+                          const RunDirectory& runDirectory) noexcept {
+    if (!runDirectory.handle.IsValid()) {
+        return;
+    }
+    try {
+        const std::wstring prefix = runDirectory.path + L"/";
+        for (const std::wstring& path : extractedFiles) {
+            if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
+                path.find_first_of(L"/\\", prefix.size()) != std::wstring::npos) {
+                continue;
+            }
+            if (!DeleteCreatedFile(runDirectory.handle.Get(), path.substr(prefix.size()))) {
+                RemoveAtNextRestart(path);
+            }
         }
-        DeleteFileW(path.c_str());
+    } catch (...) {
+        // Out of memory for a name: what is left stays, as for any other error.
     }
 }
 

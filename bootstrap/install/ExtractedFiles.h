@@ -3,13 +3,21 @@
 #include <string>
 #include <vector>
 
+#include "install/RunDirectory.h"
+
 namespace MinimalDependency::Bootstrap {
 
-// The full path of every payload file the run began to write, in the order they were begun.
+// The full path of every payload file the run created, in the order they were created: a path is
+// listed once its file has been created anew, never before, so nothing that stood under that
+// name is ever listed.
 using ExtractedFiles = std::vector<std::wstring>;
 
-// Deletes every listed path that is a regular file, in list order, ignoring every error. A path
-// that names a directory or a link (a reparse point) is left alone, and so is anything not listed.
-void RemoveExtractedFiles(const ExtractedFiles& extractedFiles) noexcept;
+// Deletes every listed file, in list order, through the run directory's handle: each is opened
+// by its name inside `runDirectory`, without following a link, and deleted only when it is a
+// regular file. A file that cannot be deleted now because it is in use (a program still running
+// from it) is scheduled for removal at the next restart. A listed path outside `runDirectory`,
+// a directory or a link is left alone, and so is anything not listed. Ignores every error.
+void RemoveExtractedFiles(const ExtractedFiles& extractedFiles,
+                          const RunDirectory& runDirectory) noexcept;
 
 }  // namespace MinimalDependency::Bootstrap

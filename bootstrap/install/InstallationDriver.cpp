@@ -1,11 +1,13 @@
 #include "install/InstallationDriver.h"
 
 #include "install/ExtractedFiles.h"
+#include "install/LeftoverRunDirectories.h"
 #include "install/PayloadExtraction.h"
 #include "install/RunDirectory.h"
 #include "install/RuntimeRedistributable.h"
 #include "install/SystemRequirements.h"
 #include "services/FatalError.h"
+#include "services/FileHandles.h"
 #include "services/ProcessRunner.h"
 #include "services/ScopeExit.h"
 #include "services/TemporaryDirectory.h"
@@ -15,19 +17,35 @@ namespace MinimalDependency::Bootstrap {
 
 int RunInstallation(const std::wstring& forwardedArguments) {
     const std::wstring temporaryDirectory = GetTemporaryDirectory();
+    // Held for the whole run: leftovers are found, and the run directory is created and removed,
+    // below this handle.
+    UniqueHandle temporary;
     // Declared before the file list so that the directory is removed after the files in it.
-    std::wstring runDirectory;
-    const ScopeExit removeRunDirectory([&runDirectory] { RemoveRunDirectory(runDirectory); });
+    RunDirectory runDirectory;
+    const ScopeExit removeRunDirectory(
+        [&runDirectory, &temporary] { RemoveRunDirectory(runDirectory, temporary.Get()); });
     ExtractedFiles extractedFiles;
     const ScopeExit removeExtractedFiles(
-        [&extractedFiles] { RemoveExtractedFiles(extractedFiles); });
+        [&extractedFiles, &runDirectory] { RemoveExtractedFiles(extractedFiles, runDirectory); });
     try {
         CheckSystemRequirements();
-        runDirectory = CreateRunDirectory(temporaryDirectory);
-        ExtractPayload(runDirectory, extractedFiles);
-        InstallRuntimeRedistributable(runDirectory);
+        // Everything that can be known to fail is checked before the first byte is written: the
+        // paths of the payload and the installer's command line, whose lengths the run
+        // directory's name (of fixed length) already decides.
+        const std::wstring name = MakeRunDirectoryName(temporaryDirectory);
+        CheckPayloadPathsFit(temporaryDirectory + L"/" + name);
+        CheckCommandLineFits(temporaryDirectory + L"/" + name + L"/" +
+                                 LoadEmbeddedFileName(L"IDR_INSTALLER_EXE_NAME"),
+                             forwardedArguments);
+        // An empty temporary directory makes every path start at the root of the current drive.
+        temporary =
+            OpenDirectoryForListing(temporaryDirectory.empty() ? L"\\" : temporaryDirectory);
+        RemoveLeftoverRunDirectories(temporary.Get());
+        runDirectory = CreateRunDirectory(temporaryDirectory, temporary.Get(), name);
+        ExtractPayload(runDirectory.path, extractedFiles);
+        InstallRuntimeRedistributable(runDirectory.path);
         const std::wstring installer =
-            runDirectory + L"/" + LoadEmbeddedFileName(L"IDR_INSTALLER_EXE_NAME");
+            runDirectory.path + L"/" + LoadEmbeddedFileName(L"IDR_INSTALLER_EXE_NAME");
         RunProcess(installer, forwardedArguments, false, true, std::nullopt);
     } catch (const WideException& e) {
         ReportFatalError(e.message, g_applicationName, g_silentMode);

@@ -5,10 +5,12 @@
 namespace MinimalDependency::Bootstrap {
 
 // Installs the product from this process: resolves the temporary directory, checks the machine,
-// unpacks the payload into a new directory of the run's own, installs the runtime, starts the
-// installer with `forwardedArguments` and waits for it. Every unpacked file and then the run's
-// directory are removed on every way out. Returns 0 once the installer has ended, whatever its
-// exit code; 1 after reporting a failure (the report comes before the clean-up). Throws nothing.
+// checks that the payload's paths and the installer's command line fit, removes what killed runs
+// left, unpacks the payload into a new directory of the run's own, installs the runtime, starts
+// the installer with `forwardedArguments` and waits for it. Every unpacked file and then the
+// run's directory are removed on every way out (what is still in use at the next restart). Returns
+// 0 once the installer has ended, whatever its exit code; 1 after reporting a failure (the report
+// comes before the clean-up). Throws nothing.
 int RunInstallation(const std::wstring& forwardedArguments);
 
 }  // namespace MinimalDependency::Bootstrap

@@ -12,14 +12,22 @@ namespace {
 constexpr wchar_t kDataResourceType[] = L"" BOOTSTRAP_DATA_RESOURCE_TYPE;
 constexpr wchar_t kNameResourceType[] = L"" BOOTSTRAP_NAME_RESOURCE_TYPE;
 
-// Creates `path`, which must not exist yet, and writes the resource into it. The share mode puts
-// no restriction on other readers and writers. Returns false when any step fails, the close
-// included; the handle is closed on every path.
-bool WriteNewFile(const std::wstring& path, const EmbeddedResource& resource) {
+// Creates `path`, which must not exist yet, lists it in `extractedFiles` once it has been created
+// (so that nothing that stood there before is ever listed), and writes the resource into it.
+// The share mode puts no restriction on other readers and writers. Returns false when any step
+// fails, the close included; the handle is closed on every path.
+bool WriteNewFile(const std::wstring& path, const EmbeddedResource& resource,
+                  ExtractedFiles& extractedFiles) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
+    }
+    try {
+        extractedFiles.push_back(path);
+    } catch (...) {
+        CloseHandle(file);
+        throw;
     }
     bool written = true;
     const unsigned char* next = resource.data;
@@ -70,6 +78,21 @@ WideException UnpackFailure(const std::wstring& path) {
         L"in the background."};
 }
 
+void CheckPayloadPathsFit(const std::wstring& directory) {
+    std::wstring longest;
+    for (const PayloadRow& row : PayloadTable) {
+        std::wstring fileName = LoadEmbeddedFileName(row.nameResource);
+        if (fileName.size() > longest.size()) {
+            longest = std::move(fileName);
+        }
+    }
+    const std::wstring path = directory + L"/" + longest;
+    // MAX_PATH counts the terminator.
+    if (path.size() >= MAX_PATH) {
+        throw UnpackFailure(path);
+    }
+}
+
 void ExtractPayload(const std::wstring& directory, ExtractedFiles& extractedFiles) {
     for (const PayloadRow& row : PayloadTable) {
         const std::wstring fileName = LoadEmbeddedFileName(row.nameResource);
@@ -82,8 +105,7 @@ void ExtractPayload(const std::wstring& directory, ExtractedFiles& extractedFile
         if (resource.data == nullptr && resource.size != 0) {
             throw UnpackFailure(path);
         }
-        extractedFiles.push_back(path);
-        if (!WriteNewFile(path, resource)) {
+        if (!WriteNewFile(path, resource, extractedFiles)) {
             throw UnpackFailure(path);
         }
     }

@@ -36,10 +36,16 @@ std::wstring LoadEmbeddedFileName(const std::wstring& name);
 // The unpack failure for `path`, a payload file or the run's directory.
 WideException UnpackFailure(const std::wstring& path);
 
+// Returns when `directory` + "/" + the longest stored file name is shorter than MAX_PATH with its
+// terminator, the longest path with which the installer and its libraries can be started.
+// Throws UnpackFailure naming that longest path otherwise. Writes nothing.
+void CheckPayloadPathsFit(const std::wstring& directory);
+
 // Writes the eight embedded files into `directory`, each as `directory` + "/" + its stored name,
 // straight from the mapped image with one write each, creating every file anew (an existing name
 // is a failure, so nothing planted there is written to or through). Appends each path to
-// `extractedFiles` before creating the file.
+// `extractedFiles` as soon as its file has been created, so that only files of the run's own are
+// ever listed.
 // Throws UnpackFailure for the first file that cannot be written (its name resource missing or
 // empty, its data unreadable, the create, the write or the close failing) and writes none after
 // it; every path appended so far stays listed. A row whose name is missing is not listed.

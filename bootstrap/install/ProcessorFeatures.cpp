@@ -8,17 +8,16 @@
 
 namespace MinimalDependency::Bootstrap {
 
-bool ProcessorSupportsSse41() {
-    constexpr unsigned kSse41 = 1u << 19;
+std::uint32_t ReadProcessorFeatureFlags() {
 #if defined(_MSC_VER)
     int registers[4] = {};
     __cpuidex(registers, 1, 0);
-    const auto ecx = static_cast<unsigned>(registers[2]);
+    return static_cast<std::uint32_t>(registers[2]);
 #else
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     __cpuid_count(1, 0, eax, ebx, ecx, edx);
+    return ecx;
 #endif
-    return (ecx & kSse41) != 0;
 }
 
 }  // namespace MinimalDependency::Bootstrap

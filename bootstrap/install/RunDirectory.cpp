@@ -5,9 +5,11 @@
 #include <bcrypt.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <vector>
 
 #include "install/PayloadExtraction.h"
+#include "services/FileHandles.h"
 #include "services/ScopeExit.h"
 
 namespace MinimalDependency::Bootstrap {
@@ -15,29 +17,48 @@ namespace {
 
 constexpr int kNameAttempts = 16;
 constexpr wchar_t kNamePrefix[] = L"LumivaneSetup-";
+constexpr std::size_t kRandomBytes = 8;
+constexpr wchar_t kDigits[] = L"0123456789abcdef";
 
-// The string form of the process user's SID, or the empty string when it cannot be read.
-std::wstring GetProcessUserSid() {
+// The access list of the run directory. Only SYSTEM and Administrators: the run that creates
+// and uses the directory always has an elevated administrator token, so it needs no entry for
+// the user. An entry for the user would be usable by every unelevated process of that user
+// too, which could then replace a payload file between its extraction and its start as
+// administrator. Protected (P), so nothing is inherited from the temporary directory; OICI, so
+// every file created inside inherits it. No owner is given: it is the elevated token's default.
+constexpr wchar_t kAccessList[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// The label that keeps processes below high integrity from writing to or deleting the directory
+// and what it holds (NW: no write up), inherited like the access list.
+constexpr wchar_t kHighIntegrityLabel[] = L"S:(ML;OICI;NW;;;HI)";
+
+// Whether this process's token has a high mandatory level or more. Only then may it give a new
+// object a high label.
+bool RunsAtHighIntegrity() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return {};
+        return false;
     }
     const ScopeExit closeToken([token] { CloseHandle(token); });
+    // TOKEN_MANDATORY_LABEL and the SID it points to: S-1-16-<level>, well below 64 bytes.
+    alignas(TOKEN_MANDATORY_LABEL) unsigned char buffer[64] = {};
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0) {
-        return {};
+    if (!GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof(buffer), &size)) {
+        return false;
     }
-    std::vector<unsigned char> buffer(size);
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-        return {};
+    const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer);
+    const auto* sid = static_cast<const unsigned char*>(label->Label.Sid);
+    // Revision, sub-authority count, 6 bytes of authority, then the sub-authorities; the level is
+    // the last one.
+    if (sid == nullptr || sid < buffer || sid + 8 > buffer + sizeof(buffer) || sid[1] == 0) {
+        return false;
     }
-    wchar_t* sidText = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sidText)) {
-        return {};
+    const std::size_t levelOffset = 8 + 4 * (static_cast<std::size_t>(sid[1]) - 1);
+    if (sid + levelOffset + 4 > buffer + sizeof(buffer)) {
+        return false;
     }
-    const ScopeExit freeSidText([sidText] { LocalFree(sidText); });
-    return sidText;
+    DWORD level = 0;
+    std::memcpy(&level, sid + levelOffset, sizeof(level));
+    return level >= SECURITY_MANDATORY_HIGH_RID;
 }
 
 // Fills `buffer` from the system's preferred random number generator. bcrypt.dll is not one of
@@ -55,13 +76,12 @@ bool FillWithRandomBytes(unsigned char* buffer, DWORD size) {
            BCRYPT_SUCCESS(generateRandom(nullptr, buffer, size, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
-// A name no other process can guess: the prefix and 64 random bits in hexadecimal.
+// The prefix and 64 random bits, or the empty string without randomness.
 std::wstring MakeUnpredictableName() {
-    unsigned char random[8] = {};
+    unsigned char random[kRandomBytes] = {};
     if (!FillWithRandomBytes(random, sizeof(random))) {
         return {};
     }
-    constexpr wchar_t kDigits[] = L"0123456789abcdef";
     std::wstring name = kNamePrefix;
     for (const unsigned char byte : random) {
         name += kDigits[byte >> 4];
@@ -72,43 +92,110 @@ std::wstring MakeUnpredictableName() {
 
 }  // namespace
 
-std::wstring CreateRunDirectory(const std::wstring& temporaryDirectory) {
-    const std::wstring userSid = GetProcessUserSid();
-    // Protected (P): nothing is inherited from the temporary directory. Full access for SYSTEM,
-    // Administrators and the user, on the directory and everything created in it (OICI).
-    const std::wstring accessList =
-        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + userSid + L")";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (userSid.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                               accessList.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-        throw UnpackFailure(temporaryDirectory + L"/" + kNamePrefix);
+bool IsRunDirectoryName(const std::wstring& name) {
+    const std::size_t prefixLength = std::wcslen(kNamePrefix);
+    if (name.size() != prefixLength + 2 * kRandomBytes ||
+        name.compare(0, prefixLength, kNamePrefix) != 0) {
+        return false;
     }
-    const ScopeExit freeDescriptor([descriptor] { LocalFree(descriptor); });
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof(attributes);
-    attributes.lpSecurityDescriptor = descriptor;
-    attributes.bInheritHandle = FALSE;
-
-    std::wstring path = temporaryDirectory + L"/" + kNamePrefix;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::wstring name = MakeUnpredictableName();
-        if (name.empty()) {
-            break;
-        }
-        path = temporaryDirectory + L"/" + name;
-        if (CreateDirectoryW(path.c_str(), &attributes)) {
-            return path;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            break;
+    for (std::size_t i = prefixLength; i < name.size(); ++i) {
+        const wchar_t digit = name[i];
+        if (!((digit >= L'0' && digit <= L'9') || (digit >= L'a' && digit <= L'f'))) {
+            return false;
         }
     }
-    throw UnpackFailure(path);
+    return true;
 }
 
-void RemoveRunDirectory(const std::wstring& runDirectory) noexcept {
-    if (!runDirectory.empty()) {
-        RemoveDirectoryW(runDirectory.c_str());
+std::wstring MakeRunDirectoryName(const std::wstring& temporaryDirectory) {
+    std::wstring name = MakeUnpredictableName();
+    if (name.empty()) {
+        throw UnpackFailure(temporaryDirectory + L"/" + kNamePrefix);
+    }
+    return name;
+}
+
+RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE temporary,
+                                const std::wstring& name) {
+    const std::wstring descriptorText =
+        std::wstring(kAccessList) + (RunsAtHighIntegrity() ? kHighIntegrityLabel : L"");
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            descriptorText.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        throw UnpackFailure(temporaryDirectory + L"/" + name);
+    }
+    const ScopeExit freeDescriptor([descriptor] { LocalFree(descriptor); });
+
+    RelativeOpen request;
+    request.directory = temporary;
+    request.name = name;
+    // Enough to list the directory and open names inside it; files are created in it by path,
+    // which the access list allows, so the handle needs no right to add them. No DELETE: see
+    // RunDirectory.
+    request.access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    request.disposition = FILE_CREATE;
+    request.options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+    request.descriptor = descriptor;
+    if (temporary == nullptr || temporary == INVALID_HANDLE_VALUE) {
+        throw UnpackFailure(temporaryDirectory + L"/" + name);
+    }
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        if (attempt > 0) {
+            request.name = MakeUnpredictableName();
+            if (request.name.empty()) {
+                break;
+            }
+        }
+        RunDirectory created;
+        const LONG status = OpenRelative(request, created.handle);
+        if (status >= 0) {
+            created.path = temporaryDirectory + L"/" + request.name;
+            created.name = request.name;
+            return created;
+        }
+        if (status != kStatusObjectNameCollision) {
+            break;
+        }
+    }
+    throw UnpackFailure(temporaryDirectory + L"/" + (request.name.empty() ? name : request.name));
+}
+
+void RemoveAtNextRestart(const std::wstring& path) noexcept {
+    MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary) noexcept {
+    if (!runDirectory.handle.IsValid()) {
+        return;
+    }
+    const std::optional<FileIdentity> held = ReadIdentity(runDirectory.handle.Get());
+    runDirectory.handle.Close();
+    try {
+        RelativeOpen request;
+        request.directory = temporary;
+        request.name = runDirectory.name;
+        request.access = DELETE | FILE_READ_ATTRIBUTES;
+        request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        request.disposition = FILE_OPEN;
+        request.options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+        UniqueHandle directory;
+        const LONG status = OpenRelative(request, directory);
+        if (status == kStatusSharingViolation || status == kStatusAccessDenied) {
+            // Still open elsewhere; the restart removes it once it is empty.
+            RemoveAtNextRestart(runDirectory.path);
+            return;
+        }
+        if (status < 0 || !held || !(ReadIdentity(directory.Get()) == held)) {
+            return;
+        }
+        if (!MarkForDeletion(directory.Get(), true)) {
+            // Still holding a file that could not go now; the restart removes the directory after
+            // its files, in the order they were scheduled.
+            RemoveAtNextRestart(runDirectory.path);
+        }
+    } catch (...) {
+        // Out of memory for the name: the directory stays, as for any other error.
     }
 }
 

@@ -11,8 +11,25 @@
 
 namespace MinimalDependency::Bootstrap {
 
+std::size_t CommandLineLength(const std::wstring& file, const std::wstring& parameters) {
+    return 1 + file.size() + 1 + (parameters.empty() ? 0 : 1 + parameters.size());
+}
+
+void CheckCommandLineFits(const std::wstring& file, const std::wstring& parameters) {
+    const std::size_t length = CommandLineLength(file, parameters);
+    if (length > kLongestCommandLine) {
+        throw WideException{
+            L"The command-line arguments are too long: the command line that "
+            L"starts '" +
+            file + L"' would have " + std::to_wstring(length) +
+            L" characters, and Windows passes on at most " + std::to_wstring(kLongestCommandLine) +
+            L"."};
+    }
+}
+
 std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameters, bool minimized,
                          bool elevate, std::optional<std::uint32_t> timeout) {
+    CheckCommandLineFits(file, parameters);
     const std::wstring workingDirectory = std::filesystem::current_path().wstring();
 
     SHELLEXECUTEINFOW execution{};

@@ -1,4 +1,5 @@
 // The whole installation run: its steps, its reports and its clean-up.
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,9 +43,10 @@ protected:
         standIn.processes = {ProcessScript{}, ProcessScript{}};
     }
 
-    // The run directory that CreateDirectoryW was asked for last.
+    // The run directory that was created last.
     static std::wstring RunDirectory() {
-        return standIn.directoriesAsked.empty() ? L"" : standIn.directoriesAsked.back();
+        const auto creates = WindowsStandIn::NativeCreates();
+        return creates.empty() ? L"" : creates.back().path;
     }
 
     static bool AllPayloadPresent() {
@@ -57,20 +59,27 @@ protected:
         return true;
     }
 
-    // The path of the first CreateFileW call, the first entry of the extracted files.
+    // The path of the first file created for writing, the first entry of the extracted files.
     static std::wstring FirstCreatedFile() {
         for (const std::wstring& call : standIn.calls) {
-            if (call.rfind(L"CreateFileW(", 0) == 0) {
+            if (call.rfind(L"CreateFileW(", 0) == 0 &&
+                call.find(L", 0x40000000, ") != std::wstring::npos) {
                 return call.substr(12, call.find(L", 0x") - 12);
             }
         }
         return L"";
     }
 
-    // Nothing of the run is left, and what was there before is.
+    // Nothing of the run is left but what is scheduled for removal at the next restart (a
+    // program that may still run from its file), and what was there before is.
     static void ExpectCleanedUp() {
         for (const auto& [path, entry] : standIn.entries) {
-            EXPECT_EQ(path.find(L"LumivaneSetup-"), std::wstring::npos) << path;
+            if (path.find(L"LumivaneSetup-") != std::wstring::npos) {
+                EXPECT_NE(
+                    std::find(standIn.restartRemovals.begin(), standIn.restartRemovals.end(), path),
+                    standIn.restartRemovals.end())
+                    << std::string(path.begin(), path.end());
+            }
         }
         EXPECT_TRUE(Exists(kTemp));
         EXPECT_EQ(standIn.entries[kTemp + L"/unrelated.txt"].bytes, "someone else's");
@@ -107,15 +116,21 @@ TEST_F(InstallationTest, SuccessfulRunForAnyInstallerExitCode) {
         EXPECT_EQ(installer.directory, std::filesystem::current_path().wstring());
         EXPECT_TRUE(standIn.messageBoxes.empty());
         EXPECT_EQ(StandardOutput().bytes, "");
+        EXPECT_TRUE(standIn.restartRemovals.empty());
         ExpectCleanedUp();
     }
 }
 
 TEST_F(InstallationTest, StepsComeInTheirOrder) {
+    const std::wstring leftover = kTemp + L"/LumivaneSetup-00000000000000ff";
+    Plant(leftover, FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(RunInstallation(L""), 0);
+    EXPECT_FALSE(Exists(leftover));
     const int temporary = CallIndex(L"GetTempPathW(261)");
     const int requirements = CallIndex(L"IsWow64Process(current)");
-    const int directory = CallIndex(L"CreateDirectoryW(" + RunDirectory() + L")");
+    const int sweep = CallIndex(L"SetFileInformationByHandle(" + leftover + L", delete)");
+    const int directory =
+        CallIndex(L"NtCreateFile(" + RunDirectory() + L", 0x1000a1, 0x3, 0x2, 0x200021)");
     const int lastFile = CallIndex(L"CreateFileW(" + RunDirectory() +
                                    L"/VC_redist.x64.exe, 0x40000000, 0x3, null, 0x1, 0x80)");
     const int redistributable =
@@ -124,10 +139,11 @@ TEST_F(InstallationTest, StepsComeInTheirOrder) {
     const int freed = CallIndex(L"FreeLibrary(runtime)");
     const int installer =
         CallIndex(L"ShellExecuteExW(" + RunDirectory() + L"/LumivaneInstaller.exe)");
-    const int removed = CallIndex(L"RemoveDirectoryW(" + RunDirectory() + L")");
+    const int removed = CallIndex(L"SetFileInformationByHandle(" + RunDirectory() + L", delete)");
     EXPECT_EQ(temporary, 0);
     EXPECT_LT(temporary, requirements);
-    EXPECT_LT(requirements, directory);
+    EXPECT_LT(requirements, sweep);
+    EXPECT_LT(sweep, directory);
     EXPECT_LT(directory, lastFile);
     EXPECT_LT(lastFile, redistributable);
     EXPECT_LT(redistributable, probe);
@@ -195,7 +211,7 @@ TEST_F(InstallationTest, RefusedMachineGetsNothingWritten) {
     EXPECT_EQ(standIn.messageBoxes[0].text,
               ComposeFatalReport(L"Attempting to install Tesqar Lumivane on 32-bit operating "
                                  L"system. Only 64-bit systems are supported."));
-    EXPECT_TRUE(standIn.directoriesAsked.empty());
+    EXPECT_TRUE(WindowsStandIn::NativeCreates().empty());
     EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
     EXPECT_TRUE(standIn.executions.empty());
     EXPECT_EQ(StandardOutput().bytes, "");
@@ -225,13 +241,95 @@ TEST_F(InstallationTest, UnpackFailureIsReportedWithTheFilesStillThere) {
 }
 
 TEST_F(InstallationTest, RunDirectoryFailureNamesTheDirectory) {
-    standIn.directoryError = ERROR_ACCESS_DENIED;
-    EXPECT_EQ(RunInstallation(L""), 1);
-    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
-    EXPECT_EQ(standIn.messageBoxes[0].text,
-              ComposeFatalReport(UnpackFailure(standIn.directoriesAsked.at(0)).message));
-    EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
-    EXPECT_EQ(CallCount(L"RemoveDirectoryW(" + standIn.directoriesAsked.at(0) + L")"), 0);
+    for (const bool missingTemporaryDirectory : {false, true}) {
+        SCOPED_TRACE(missingTemporaryDirectory);
+        SetUp();
+        if (missingTemporaryDirectory) {
+            standIn.entries.clear();
+        } else {
+            standIn.createStatus = static_cast<NTSTATUS>(0xC0000022);  // access denied
+        }
+        EXPECT_EQ(RunInstallation(L""), 1);
+        ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+        ASSERT_EQ(standIn.randomBytesGiven.size(), 1u);
+        const std::wstring run =
+            kTemp + L"/LumivaneSetup-" + HexDigits(standIn.randomBytesGiven[0]);
+        EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(UnpackFailure(run).message));
+        EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
+        EXPECT_TRUE(standIn.executions.empty());
+    }
+}
+
+TEST_F(InstallationTest, PathsThatDoNotFitWriteNothing) {
+    // The longest path a run makes: the temporary directory, "/", the run directory's name
+    // (30 characters), "/", the installer's name (21 characters), shorter than MAX_PATH.
+    for (const std::size_t longest : {259u, 260u, 261u}) {
+        SCOPED_TRACE(longest);
+        SetUp();
+        const std::wstring temporary(longest - 1 - 30 - 1 - 21, L't');
+        standIn.tempPath = temporary;
+        Plant(temporary, FILE_ATTRIBUTE_DIRECTORY);
+        const int result = RunInstallation(L"");
+        if (longest == 259) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(standIn.executions.size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+        const std::wstring& text = standIn.messageBoxes[0].text;
+        EXPECT_NE(text.find(L"Cannot unpack installer files into the temporary directory '" +
+                            temporary + L"/LumivaneSetup-"),
+                  std::wstring::npos);
+        EXPECT_NE(text.find(L"/LumivaneInstaller.exe'."), std::wstring::npos);
+        EXPECT_TRUE(WindowsStandIn::NativeCreates().empty());
+        EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
+        EXPECT_TRUE(standIn.executions.empty());
+    }
+}
+
+TEST_F(InstallationTest, CommandLineThatDoesNotFitStartsNothing) {
+    // The installer's command line: its path in quotes, a blank, the arguments; at most 32766.
+    const std::size_t installerPath = kTemp.size() + 1 + 30 + 1 + 21;
+    for (const std::size_t length : {32766u, 32767u, 40000u}) {
+        SCOPED_TRACE(length);
+        SetUp();
+        const std::wstring arguments(length - installerPath - 3, L'a');
+        const int result = RunInstallation(arguments);
+        if (length == 32766) {
+            EXPECT_EQ(result, 0);
+            ASSERT_EQ(standIn.executions.size(), 2u);
+            EXPECT_EQ(standIn.executions[1].parameters, arguments);
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+        const std::wstring& text = standIn.messageBoxes[0].text;
+        EXPECT_NE(text.find(L"The command-line arguments are too long: the command line that "
+                            L"starts '" +
+                            kTemp + L"/LumivaneSetup-"),
+                  std::wstring::npos)
+            << std::string(text.begin(), text.end());
+        EXPECT_NE(text.find(L"/LumivaneInstaller.exe' would have " + std::to_wstring(length) +
+                            L" characters, and Windows passes on at most 32766."),
+                  std::wstring::npos);
+        EXPECT_TRUE(WindowsStandIn::NativeCreates().empty());
+        EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
+        EXPECT_TRUE(standIn.executions.empty());
+    }
+}
+
+TEST_F(InstallationTest, RedistributablePastItsLimitIsRemovedAtTheNextRestart) {
+    standIn.processes[0].waitResult = WAIT_TIMEOUT;
+    EXPECT_EQ(RunInstallation(L""), 0);
+    EXPECT_EQ(StandardOutput().bytes, kNotice);
+    const std::wstring redistributable = RunDirectory() + L"/VC_redist.x64.exe";
+    EXPECT_EQ(standIn.restartRemovals,
+              (std::vector<std::wstring>{redistributable, RunDirectory()}));
+    EXPECT_TRUE(Exists(redistributable));
+    for (std::size_t row = 0; row < 7; ++row) {
+        EXPECT_FALSE(Exists(RunDirectory() + L"/" + kPayloadNames[row]));
+    }
 }
 
 TEST_F(InstallationTest, InstallerFailuresAreReported) {

@@ -180,6 +180,32 @@ TEST_F(MainTest, NonAdministratorRelaunchesItsOwnFile) {
     EXPECT_EQ(standIn.executions[0].file, L"..\\rel\\setup");
 }
 
+TEST_F(MainTest, RelaunchThatWouldCutTheArgumentsIsRefused) {
+    // Fits when this file's path in quotes, a blank and the arguments make 32766 characters.
+    const std::wstring fits(32766 - kModulePath.size() - 3 - 3,
+                            L'a');  // each argument: "x" + blank
+    for (const std::wstring& argument : {fits, fits + L"a"}) {
+        SetUp();
+        standIn.administrator = false;
+        standIn.elevationType = TokenElevationTypeLimited;
+        const int result = RunMain({argument});
+        if (argument == fits) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(standIn.executions.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(standIn.executions.empty());
+        ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+        EXPECT_EQ(standIn.messageBoxes[0].text,
+                  ComposeFatalReport(L"The command-line arguments are too long: the command line "
+                                     L"that starts '" +
+                                     kModulePath +
+                                     L"' would have 32767 characters, and Windows passes on at "
+                                     L"most 32766."));
+    }
+}
+
 TEST_F(MainTest, ElevatedCopysExitCodeIsTheProcesss) {
     for (const DWORD code : {0u, 1u, 3010u, 0x80000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(code);

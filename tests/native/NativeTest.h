@@ -33,6 +33,17 @@ protected:
     }
 };
 
+// Bytes in lowercase hexadecimal, two digits each, in order.
+inline std::wstring HexDigits(const std::vector<unsigned char>& bytes) {
+    constexpr wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring text;
+    for (const unsigned char byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
 // The temporary directory the stand-in reports by default.
 inline const std::wstring kTemp = L"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
 

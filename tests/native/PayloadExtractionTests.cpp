@@ -1,13 +1,11 @@
-// Unpacking the eight files, the run's own directory, and the clean-up of what was unpacked.
-#include <regex>
-#include <set>
+// Unpacking the eight files into the run's directory, and the check that their paths fit.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "NativeTest.h"
 #include "install/ExtractedFiles.h"
 #include "install/PayloadExtraction.h"
-#include "install/RunDirectory.h"
 #include "services/WideException.h"
 
 namespace {
@@ -115,7 +113,8 @@ TEST_F(PayloadExtractionTest, FailureOfTheKthFileListsKPaths) {
             }
             const auto row = static_cast<std::size_t>(k - 1);
             EXPECT_EQ(Extract(), UnpackFailure(PathOf(row)).message);
-            EXPECT_EQ(extracted_, FirstPaths(row + 1));
+            // A file is listed once it has been created: a failed create lists nothing for it.
+            EXPECT_EQ(extracted_, FirstPaths(step == Step::Create ? row : row + 1));
             for (std::size_t later = row + 1; later < 8; ++later) {
                 EXPECT_FALSE(Exists(PathOf(later)));
             }
@@ -124,11 +123,45 @@ TEST_F(PayloadExtractionTest, FailureOfTheKthFileListsKPaths) {
     }
 }
 
-TEST_F(PayloadExtractionTest, PlantedFileIsNeitherWrittenNorTrusted) {
-    Plant(PathOf(2), FILE_ATTRIBUTE_NORMAL, "planted");
-    EXPECT_EQ(Extract(), UnpackFailure(PathOf(2)).message);
-    EXPECT_EQ(standIn.entries[PathOf(2)].bytes, "planted");
-    EXPECT_EQ(extracted_, FirstPaths(3));
+TEST_F(PayloadExtractionTest, PlantedNamesAreNeitherWrittenNorListed) {
+    // A file, a directory and a link to a file outside, each under a payload file's name.
+    Plant(kTemp + L"/victim.dll", FILE_ATTRIBUTE_NORMAL, "victim");
+    const std::vector<std::function<void()>> plants = {
+        [] { Plant(PathOf(2), FILE_ATTRIBUTE_NORMAL, "planted"); },
+        [] { Plant(PathOf(2), FILE_ATTRIBUTE_DIRECTORY); },
+        [] { WindowsStandIn::PlantLink(PathOf(2), kTemp + L"/victim.dll", false); },
+    };
+    for (const auto& plant : plants) {
+        SetUp();
+        Plant(kTemp + L"/victim.dll", FILE_ATTRIBUTE_NORMAL, "victim");
+        extracted_.clear();
+        plant();
+        const auto planted = standIn.entries;
+        EXPECT_EQ(Extract(), UnpackFailure(PathOf(2)).message);
+        EXPECT_EQ(standIn.entries[PathOf(2)].bytes, planted.at(PathOf(2)).bytes);
+        EXPECT_EQ(standIn.entries[kTemp + L"/victim.dll"].bytes, "victim");
+        // Only the two files the run created are listed for the clean-up.
+        EXPECT_EQ(extracted_, FirstPaths(2));
+    }
+}
+
+TEST_F(PayloadExtractionTest, LongestPathMustFitMaxPath) {
+    // The longest stored name is the installer's, 21 characters; with "/" the directory may
+    // take 259 - 22 characters.
+    const std::wstring fits(259 - 22, L'd');
+    EXPECT_NO_THROW(CheckPayloadPathsFit(fits));
+    const std::wstring tooLong = fits + L"d";
+    try {
+        CheckPayloadPathsFit(tooLong);
+        ADD_FAILURE() << "a path of 260 characters passed";
+    } catch (const WideException& e) {
+        EXPECT_EQ(e.message, UnpackFailure(tooLong + L"/LumivaneInstaller.exe").message);
+    }
+    // Another row's name, when it is the longest, decides.
+    WindowsStandIn::InstallResource(L"FILENAME", L"IDR_INSTALLER_PACK_NAME",
+                                    {WindowsStandIn::Utf16Le(std::wstring(30, L'z')), false, 0});
+    EXPECT_THROW(CheckPayloadPathsFit(fits), WideException);
+    EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
 }
 
 TEST_F(PayloadExtractionTest, UnusableNameResourceIsAFailureAndNotListed) {
@@ -197,163 +230,6 @@ TEST_F(PayloadExtractionTest, UnpackMessage) {
               L"This might be caused by not enough disk space, or another Lumivane Renderer "
               L"installer running - check if HDD is full, and if there are no other installers "
               L"running in the background.");
-}
-
-using CleanUpTest = NativeTest;
-
-TEST_F(CleanUpTest, RemovesListedRegularFilesOnly) {
-    const std::wstring run = L"C:\\T\\/run";
-    Plant(run, FILE_ATTRIBUTE_DIRECTORY);
-    Plant(run + L"/a.exe", FILE_ATTRIBUTE_NORMAL, "a");
-    Plant(run + L"/readonly.dll", 0x1 /* read-only */, "r");
-    Plant(run + L"/dir", FILE_ATTRIBUTE_DIRECTORY);
-    Plant(run + L"/dir/inside.dll", FILE_ATTRIBUTE_NORMAL, "i");
-    Plant(run + L"/link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
-    Plant(run + L"/filelink.dll", FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_REPARSE_POINT);
-    Plant(run + L"/unlisted.dll", FILE_ATTRIBUTE_NORMAL, "u");
-    RemoveExtractedFiles({run + L"/a.exe", run + L"/gone.dll", run + L"/dir", run + L"/link",
-                          run + L"/filelink.dll", run + L"/readonly.dll"});
-    EXPECT_FALSE(Exists(run + L"/a.exe"));
-    EXPECT_FALSE(Exists(run + L"/readonly.dll"));
-    EXPECT_TRUE(Exists(run + L"/dir"));
-    EXPECT_TRUE(Exists(run + L"/dir/inside.dll"));
-    EXPECT_TRUE(Exists(run + L"/link"));
-    EXPECT_TRUE(Exists(run + L"/filelink.dll"));
-    EXPECT_TRUE(Exists(run + L"/unlisted.dll"));
-    // In list order, and only regular files are deleted.
-    std::vector<std::wstring> deletes;
-    for (const std::wstring& call : standIn.calls) {
-        if (call.rfind(L"DeleteFileW(", 0) == 0) {
-            deletes.push_back(call);
-        }
-    }
-    EXPECT_EQ(deletes, (std::vector<std::wstring>{L"DeleteFileW(" + run + L"/a.exe)",
-                                                  L"DeleteFileW(" + run + L"/readonly.dll)"}));
-    RemoveExtractedFiles({});
-}
-
-TEST_F(CleanUpTest, RunDirectoryGoesOnlyWhenEmpty) {
-    Plant(L"C:\\T\\/run", FILE_ATTRIBUTE_DIRECTORY);
-    Plant(L"C:\\T\\/run/left.dll", FILE_ATTRIBUTE_NORMAL);
-    RemoveRunDirectory(L"C:\\T\\/run");
-    EXPECT_TRUE(Exists(L"C:\\T\\/run"));
-    standIn.entries.erase(L"C:\\T\\/run/left.dll");
-    RemoveRunDirectory(L"C:\\T\\/run");
-    EXPECT_FALSE(Exists(L"C:\\T\\/run"));
-    standIn.calls.clear();
-    RemoveRunDirectory(L"");
-    EXPECT_TRUE(standIn.calls.empty());
-}
-
-class RunDirectoryTest : public NativeTest {
-protected:
-    void SetUp() override {
-        NativeTest::SetUp();
-        PlantTemporaryDirectory();
-    }
-
-    // The created directory, or the unpack failure's message.
-    std::wstring Create() {
-        try {
-            return CreateRunDirectory(kTemp);
-        } catch (const WideException& e) {
-            return e.message;
-        }
-    }
-};
-
-TEST_F(RunDirectoryTest, ProtectedDirectoryForSystemAdministratorsAndTheUser) {
-    const std::wstring run = Create();
-    EXPECT_TRUE(std::regex_match(run, std::wregex(L"C:\\\\Users\\\\Tester\\\\AppData\\\\Local\\\\"
-                                                  L"Temp\\\\/LumivaneSetup-[0-9a-f]{16}")))
-        << run;
-    EXPECT_TRUE(Exists(run));
-    ASSERT_EQ(standIn.descriptorsAsked.size(), 1u);
-    EXPECT_EQ(standIn.descriptorsAsked[0],
-              L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + standIn.userSid + L")");
-    EXPECT_EQ(CallCount(L"ConvertStringSecurityDescriptorToSecurityDescriptorW(" +
-                        standIn.descriptorsAsked[0] + L", 1)"),
-              1);
-    // The directory is created with that descriptor, which is freed afterwards; so are the
-    // user's SID string and the token.
-    ASSERT_EQ(standIn.directoryDescriptors.size(), 1u);
-    EXPECT_NE(standIn.directoryDescriptors[0], nullptr);
-    EXPECT_EQ(CallCount(L"LocalFree(security descriptor)"), 1);
-    EXPECT_EQ(CallCount(L"LocalFree(sid string)"), 1);
-    EXPECT_EQ(CallCount(L"OpenProcessToken(current, 0x8)"), 1);
-    EXPECT_EQ(CallCount(L"CloseHandle(token)"), 1);
-    EXPECT_EQ(CallCount(L"BCryptGenRandom(null, 8, 0x2)"), 1);
-    // The generator's library is taken from the system directory only, and released.
-    EXPECT_EQ(CallCount(L"LoadLibraryExW(bcrypt.dll, null, 0x800)"), 1);
-    EXPECT_EQ(CallCount(L"FreeLibrary(bcrypt)"), 1);
-}
-
-TEST_F(RunDirectoryTest, NamesDifferBetweenRuns) {
-    const std::wstring first = Create();
-    const std::wstring second = Create();
-    EXPECT_NE(first, second);
-    EXPECT_TRUE(Exists(first));
-    EXPECT_TRUE(Exists(second));
-}
-
-TEST_F(RunDirectoryTest, TakenNamesAreRetriedUpToTheBound) {
-    standIn.directoryExistsTimes = 15;
-    const std::wstring run = Create();
-    ASSERT_EQ(standIn.directoriesAsked.size(), 16u);
-    EXPECT_EQ(run, standIn.directoriesAsked.back());
-    EXPECT_EQ(
-        std::set<std::wstring>(standIn.directoriesAsked.begin(), standIn.directoriesAsked.end())
-            .size(),
-        16u);
-
-    SetUp();
-    standIn.directoryExistsTimes = 1000;
-    const std::wstring message = Create();
-    ASSERT_EQ(standIn.directoriesAsked.size(), 16u);
-    EXPECT_EQ(message, UnpackFailure(standIn.directoriesAsked.back()).message);
-}
-
-TEST_F(RunDirectoryTest, OtherErrorsFailAtOnce) {
-    standIn.directoryError = ERROR_ACCESS_DENIED;
-    const std::wstring message = Create();
-    ASSERT_EQ(standIn.directoriesAsked.size(), 1u);
-    EXPECT_EQ(message, UnpackFailure(standIn.directoriesAsked[0]).message);
-
-    // A temporary directory that does not exist.
-    SetUp();
-    standIn.entries.clear();
-    const std::wstring missingParent = Create();
-    ASSERT_EQ(standIn.directoriesAsked.size(), 1u);
-    EXPECT_EQ(missingParent, UnpackFailure(standIn.directoriesAsked[0]).message);
-}
-
-TEST_F(RunDirectoryTest, NoDescriptorNoDirectory) {
-    struct Case {
-        const char* name;
-        void (*script)();
-        int descriptorsAsked;
-    };
-    const std::vector<Case> cases = {
-        {"token cannot be opened", [] { standIn.openToken = FALSE; }, 0},
-        {"user cannot be read", [] { standIn.userRead = FALSE; }, 0},
-        {"SID cannot be converted", [] { standIn.sidConverted = FALSE; }, 0},
-        {"descriptor cannot be built", [] { standIn.descriptorConverted = FALSE; }, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        c.script();
-        EXPECT_EQ(Create(), UnpackFailure(kTemp + L"/LumivaneSetup-").message);
-        EXPECT_TRUE(standIn.directoriesAsked.empty());
-        EXPECT_EQ(static_cast<int>(standIn.descriptorsAsked.size()), c.descriptorsAsked);
-        EXPECT_TRUE(standIn.allocations.empty());
-    }
-}
-
-TEST_F(RunDirectoryTest, NoRandomnessNoDirectory) {
-    standIn.randomStatus = static_cast<NTSTATUS>(0xC0000001u);
-    EXPECT_EQ(Create(), UnpackFailure(kTemp + L"/LumivaneSetup-").message);
-    EXPECT_TRUE(standIn.directoriesAsked.empty());
 }
 
 }  // namespace

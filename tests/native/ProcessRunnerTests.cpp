@@ -51,6 +51,36 @@ TEST_F(ProcessRunnerTest, HandsTheShellItsFields) {
     }
 }
 
+// What Windows passes on: the file in quotes, a blank and the parameters, 32766 characters at
+// most. A longer command line is refused before anything is started.
+TEST_F(ProcessRunnerTest, CommandLineLengthIsCheckedBeforeTheStart) {
+    EXPECT_EQ(CommandLineLength(L"a.exe", L""), 7u);
+    EXPECT_EQ(CommandLineLength(L"a.exe", L"\"x\" "), 12u);
+    const std::wstring file = L"C:\\T\\/LumivaneSetup-0011223344556677/Setup.exe";
+    for (const std::size_t length : {32765u, 32766u, 32767u, 70000u}) {
+        SCOPED_TRACE(length);
+        WindowsStandIn::Reset();
+        const std::wstring parameters(length - file.size() - 3, L'p');
+        ASSERT_EQ(CommandLineLength(file, parameters), length);
+        if (length <= 32766) {
+            EXPECT_NO_THROW(RunProcess(file, parameters, false, true, std::nullopt));
+            EXPECT_EQ(standIn.executions.size(), 1u);
+            continue;
+        }
+        try {
+            RunProcess(file, parameters, false, true, std::nullopt);
+            ADD_FAILURE() << "started";
+        } catch (const WideException& e) {
+            EXPECT_EQ(e.message,
+                      L"The command-line arguments are too long: the command line that "
+                      L"starts '" +
+                          file + L"' would have " + std::to_wstring(length) +
+                          L" characters, and Windows passes on at most 32766.");
+        }
+        EXPECT_TRUE(standIn.executions.empty());
+    }
+}
+
 TEST_F(ProcessRunnerTest, EmptyParametersStayEmpty) {
     RunProcess(L"x.exe", L"", false, false, std::nullopt);
     ASSERT_EQ(standIn.executions.size(), 1u);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "NativeTest.h"
+#include "install/ProcessorFeatures.h"
 #include "install/SystemRequirements.h"
 #include "services/WideException.h"
 
@@ -61,11 +62,31 @@ TEST_F(SystemRequirementsTest, FirstFailingTestIsTheOneReported) {
         standIn.isWow64Result = c.wow64Call;
         standIn.isWow64Flag = c.wow64;
         standIn.versionVerified = c.windows8;
-        standIn.sse41 = c.sse41;
+        standIn.processorFeatureFlags = c.sse41 ? 1u << 19 : 0xFFFFFFFFu & ~(1u << 19);
         EXPECT_EQ(Refusal(), c.refusal);
         EXPECT_EQ(CallCount(L"IsWow64Process(current)"), 1);
         EXPECT_EQ(CallCount(L"VerifyVersionInfoW(0x23, 0x1801b)"), c.versionChecks);
-        EXPECT_EQ(CallCount(L"ProcessorSupportsSse41()"), c.processorChecks);
+        EXPECT_EQ(CallCount(L"ReadProcessorFeatureFlags()"), c.processorChecks);
+    }
+}
+
+// SSE4.1 is bit 19 of ECX in CPUID leaf 1, and no other bit decides it.
+TEST_F(SystemRequirementsTest, Sse41IsBit19OfEcx) {
+    const std::vector<std::pair<std::uint32_t, bool>> cases = {
+        {1u << 19, true},
+        {0xFFFFFFFFu, true},
+        {0u, false},
+        {1u << 20, false},  // SSE4.2
+        {1u << 18, false},
+        {1u << 0, false},  // SSE3
+        {1u << 9, false},  // SSSE3
+        {0xFFFFFFFFu & ~(1u << 19), false},
+    };
+    for (const auto& [ecx, expected] : cases) {
+        EXPECT_EQ(HasSse41(ecx), expected) << std::hex << ecx;
+        standIn.processorFeatureFlags = ecx;
+        EXPECT_EQ(Refusal(), expected ? std::nullopt : std::optional<std::wstring>(kNoSse41))
+            << std::hex << ecx;
     }
 }
 

@@ -4,7 +4,10 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <winternl.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +24,20 @@ const HANDLE kFileBase = Handle(0x100000);
 const HMODULE kKernel32 = Handle(0x31);
 const HMODULE kRuntime = Handle(0x32);
 const HMODULE kBcrypt = Handle(0x33);
+const HMODULE kNtdll = Handle(0x34);
+const HANDLE kObjectBase = Handle(0x200000);
+
+constexpr DWORD kReadAccess = GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE;
+constexpr DWORD kWriteAccess = GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA;
+
+constexpr NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033);
+constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kStatusObjectPathSyntaxBad = static_cast<NTSTATUS>(0xC000003B);
+constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103);
 
 std::wstring Text(LPCWSTR text) {
     return text == nullptr ? L"<null>" : std::wstring(text);
@@ -56,8 +73,9 @@ std::wstring HandleName(HANDLE handle) {
     if (handle == kConsoleOutput) {
         return L"console";
     }
-    if (standIn.openFiles.count(handle) != 0) {
-        return L"file";
+    const auto open = standIn.openFiles.find(handle);
+    if (open != standIn.openFiles.end()) {
+        return open->second.directory ? L"directory" : L"file";
     }
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
     const auto base = reinterpret_cast<std::uintptr_t>(kProcessBase);
@@ -80,6 +98,136 @@ bool ParentExists(const std::wstring& path) {
     const auto found = standIn.entries.find(parent);
     return found != standIn.entries.end() &&
            (found->second.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Where an open of `path` lands: a link's target when links are followed, else `path` itself.
+std::wstring Resolve(const std::wstring& path, bool followLinks) {
+    const auto found = standIn.entries.find(path);
+    if (followLinks && found != standIn.entries.end() &&
+        (found->second.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        !found->second.linkTarget.empty()) {
+        return found->second.linkTarget;
+    }
+    return path;
+}
+
+int OpenCount(const std::wstring& path) {
+    return static_cast<int>(
+        std::count_if(standIn.openFiles.begin(), standIn.openFiles.end(),
+                      [&path](const auto& open) { return open.second.path == path; }));
+}
+
+// Whether a new open of `path` with `access` and `shareMode` agrees with every handle open on it,
+// and with the loader's own handle of a running program (reading, sharing reading and deleting).
+bool ShareModesAllow(const std::wstring& path, DWORD access, DWORD shareMode) {
+    const auto conflicts = [](DWORD accessOfOne, DWORD shareModeOfOther) {
+        return ((accessOfOne & kReadAccess) != 0 && (shareModeOfOther & FILE_SHARE_READ) == 0) ||
+               ((accessOfOne & kWriteAccess) != 0 && (shareModeOfOther & FILE_SHARE_WRITE) == 0) ||
+               ((accessOfOne & DELETE) != 0 && (shareModeOfOther & FILE_SHARE_DELETE) == 0);
+    };
+    std::vector<std::pair<DWORD, DWORD>> held;
+    for (const auto& [handle, open] : standIn.openFiles) {
+        if (open.path == path) {
+            held.emplace_back(open.access, open.shareMode);
+        }
+    }
+    const auto entry = standIn.entries.find(path);
+    if (entry != standIn.entries.end() && entry->second.runningImage) {
+        held.emplace_back(GENERIC_READ | GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    }
+    for (const auto& [heldAccess, heldShareMode] : held) {
+        if (conflicts(access, heldShareMode) || conflicts(heldAccess, shareMode)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HANDLE NewHandle(const std::wstring& path, DWORD access, DWORD shareMode, bool directory) {
+    const HANDLE handle =
+        Handle(reinterpret_cast<std::uintptr_t>(kObjectBase) + ++standIn.handlesOpened);
+    standIn.openFiles[handle] = OpenFile{path, access, shareMode, directory, 0};
+    return handle;
+}
+
+// NtCreateFile as the bootstrapper uses it: a name relative to an open directory.
+NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess,
+                                   OBJECT_ATTRIBUTES* ObjectAttributes,
+                                   IO_STATUS_BLOCK* /*IoStatusBlock*/,
+                                   LARGE_INTEGER* /*AllocationSize*/, ULONG /*FileAttributes*/,
+                                   ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions,
+                                   void* /*EaBuffer*/, ULONG /*EaLength*/) {
+    const UNICODE_STRING* objectName = ObjectAttributes->ObjectName;
+    const std::wstring name(objectName->Buffer, objectName->Length / sizeof(wchar_t));
+    const auto root = standIn.openFiles.find(ObjectAttributes->RootDirectory);
+    NativeOpen call;
+    call.path =
+        (root == standIn.openFiles.end() ? std::wstring(L"<no directory>") : root->second.path) +
+        L"/" + name;
+    call.access = DesiredAccess;
+    call.shareMode = ShareAccess;
+    call.disposition = CreateDisposition;
+    call.options = CreateOptions;
+    if (ObjectAttributes->SecurityDescriptor != nullptr) {
+        call.descriptor = static_cast<const wchar_t*>(ObjectAttributes->SecurityDescriptor);
+    }
+    Log(L"NtCreateFile(" + call.path + L", " + Hex(DesiredAccess) + L", " + Hex(ShareAccess) +
+        L", " + Hex(CreateDisposition) + L", " + Hex(CreateOptions) + L")");
+    const bool wantsDirectory = (CreateOptions & FILE_DIRECTORY_FILE) != 0;
+    const auto finish = [&call, FileHandle](NTSTATUS status, HANDLE handle) {
+        call.status = status;
+        standIn.nativeOpens.push_back(call);
+        if (status >= 0) {
+            *FileHandle = handle;
+        }
+        return status;
+    };
+    if (root == standIn.openFiles.end() || !root->second.directory) {
+        return finish(kStatusObjectPathSyntaxBad, nullptr);
+    }
+    if (name.empty() || name.find_first_of(L"/\\") != std::wstring::npos) {
+        return finish(kStatusObjectNameInvalid, nullptr);
+    }
+    const auto failure = standIn.openFailures.find(call.path);
+    if (failure != standIn.openFailures.end()) {
+        return finish(failure->second, nullptr);
+    }
+    if (CreateDisposition == FILE_CREATE) {
+        if (standIn.collisionTimes > 0) {
+            --standIn.collisionTimes;
+            return finish(kStatusObjectNameCollision, nullptr);
+        }
+        if (standIn.createStatus != 0) {
+            return finish(standIn.createStatus, nullptr);
+        }
+        if (Exists(call.path)) {
+            return finish(kStatusObjectNameCollision, nullptr);
+        }
+        Plant(call.path, wantsDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
+        return finish(0, NewHandle(call.path, DesiredAccess, ShareAccess, wantsDirectory));
+    }
+    if (CreateDisposition != FILE_OPEN) {
+        return finish(kStatusObjectNameInvalid, nullptr);
+    }
+    const std::wstring path = Resolve(call.path, (CreateOptions & FILE_OPEN_REPARSE_POINT) == 0);
+    const auto entry = standIn.entries.find(path);
+    if (entry == standIn.entries.end()) {
+        return finish(kStatusObjectNameNotFound, nullptr);
+    }
+    if (entry->second.deletePending) {
+        return finish(kStatusDeletePending, nullptr);
+    }
+    const bool isDirectory = (entry->second.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (wantsDirectory && !isDirectory) {
+        return finish(kStatusNotADirectory, nullptr);
+    }
+    if ((CreateOptions & FILE_NON_DIRECTORY_FILE) != 0 && isDirectory) {
+        return finish(kStatusFileIsADirectory, nullptr);
+    }
+    if (!ShareModesAllow(path, DesiredAccess, ShareAccess)) {
+        return finish(kStatusSharingViolation, nullptr);
+    }
+    return finish(0, NewHandle(path, DesiredAccess, ShareAccess, isDirectory));
 }
 
 // A SID, a SID string or a security descriptor: a block holding `text`, recorded by kind until
@@ -146,11 +294,41 @@ void Reset() {
 }
 
 void Plant(const std::wstring& path, DWORD attributes, const std::string& bytes) {
-    standIn.entries[path] = Entry{attributes, bytes};
+    Entry entry;
+    entry.attributes = attributes;
+    entry.bytes = bytes;
+    entry.fileIndex = standIn.nextFileIndex++;
+    standIn.entries[path] = entry;
 }
 
 bool Exists(const std::wstring& path) {
     return standIn.entries.count(path) != 0;
+}
+
+void PlantLink(const std::wstring& path, const std::wstring& target, bool directory) {
+    Entry link;
+    link.attributes = FILE_ATTRIBUTE_REPARSE_POINT | (directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    link.linkTarget = target;
+    link.fileIndex = standIn.nextFileIndex++;
+    standIn.entries[path] = link;
+}
+
+HANDLE OpenAsAnotherProcess(const std::wstring& path, DWORD access, DWORD shareMode) {
+    if (!Exists(path) || !ShareModesAllow(path, access, shareMode)) {
+        return nullptr;
+    }
+    const bool directory = (standIn.entries[path].attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return NewHandle(path, access, shareMode, directory);
+}
+
+std::vector<NativeOpen> NativeCreates() {
+    std::vector<NativeOpen> creates;
+    for (const NativeOpen& open : standIn.nativeOpens) {
+        if (open.disposition == FILE_CREATE) {
+            creates.push_back(open);
+        }
+    }
+    return creates;
 }
 
 Stream& StandardOutput() {
@@ -199,9 +377,9 @@ void InstallNamedFile(const std::wstring& dataName, const std::wstring& nameName
 using namespace WindowsStandIn;
 
 // The processor test of the bootstrapper, replaced: the machine's own processor is not scripted.
-bool MinimalDependency::Bootstrap::ProcessorSupportsSse41() {
-    Log(L"ProcessorSupportsSse41()");
-    return standIn.sse41;
+std::uint32_t MinimalDependency::Bootstrap::ReadProcessorFeatureFlags() {
+    Log(L"ReadProcessorFeatureFlags()");
+    return standIn.processorFeatureFlags;
 }
 
 // Console and standard handles.
@@ -257,13 +435,32 @@ BOOL WINAPI AllocConsole() {
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           SECURITY_ATTRIBUTES* lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
-    const std::wstring path = lpFileName;
+    std::wstring path = lpFileName;
     Log(L"CreateFileW(" + path + L", " + Hex(dwDesiredAccess) + L", " + Hex(dwShareMode) + L", " +
         (lpSecurityAttributes == nullptr ? L"null" : L"attributes") + L", " +
         Hex(dwCreationDisposition) + L", " + Hex(dwFlagsAndAttributes) + L")");
     if (path == L"CONOUT$") {
         return standIn.attachConsole || standIn.allocConsole ? kConsoleOutput
                                                              : INVALID_HANDLE_VALUE;
+    }
+    if (dwCreationDisposition == OPEN_EXISTING) {
+        path = Resolve(path, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
+        const auto found = standIn.entries.find(path);
+        if (found == standIn.entries.end()) {
+            standIn.lastError = ERROR_FILE_NOT_FOUND;
+            return INVALID_HANDLE_VALUE;
+        }
+        const bool directory = (found->second.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if ((directory && (dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) ||
+            found->second.deletePending) {
+            standIn.lastError = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!ShareModesAllow(path, dwDesiredAccess, dwShareMode)) {
+            standIn.lastError = ERROR_SHARING_VIOLATION;
+            return INVALID_HANDLE_VALUE;
+        }
+        return NewHandle(path, dwDesiredAccess, dwShareMode, directory);
     }
     if (dwCreationDisposition != CREATE_NEW) {
         standIn.lastError = ERROR_ACCESS_DENIED;
@@ -282,9 +479,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         standIn.lastError = ERROR_PATH_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
-    standIn.entries[path] = Entry{FILE_ATTRIBUTE_NORMAL, {}};
+    Plant(path, FILE_ATTRIBUTE_NORMAL);
     const HANDLE handle = Handle(reinterpret_cast<std::uintptr_t>(kFileBase) + number);
-    standIn.openFiles[handle] = path;
+    standIn.openFiles[handle] = OpenFile{path, dwDesiredAccess, dwShareMode, false, 0};
     return handle;
 }
 
@@ -303,12 +500,13 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         return TRUE;
     }
     const auto file = standIn.openFiles.find(hFile);
-    if (file == standIn.openFiles.end()) {
+    if (file == standIn.openFiles.end() || (file->second.access & kWriteAccess) == 0) {
         standIn.lastError = 6;
         return FALSE;
     }
     const auto number = static_cast<int>(reinterpret_cast<std::uintptr_t>(hFile) -
                                          reinterpret_cast<std::uintptr_t>(kFileBase));
+    std::string& content = standIn.entries[file->second.path].bytes;
     if (number == standIn.writeFailsOnFile) {
         if (standIn.writeFailAcceptsZero) {
             // Success without a byte written, once; the next write would work again.
@@ -317,7 +515,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         }
         // Half of the bytes reach the disk before the failure.
         const DWORD accepted = nNumberOfBytesToWrite / 2;
-        standIn.entries[file->second].bytes.append(bytes, accepted);
+        content.append(bytes, accepted);
         *lpNumberOfBytesWritten = accepted;
         standIn.lastError = 112;  // ERROR_DISK_FULL
         return FALSE;
@@ -325,7 +523,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     const DWORD accepted = standIn.writeChunk == 0
                                ? nNumberOfBytesToWrite
                                : std::min(nNumberOfBytesToWrite, standIn.writeChunk);
-    standIn.entries[file->second].bytes.append(bytes, accepted);
+    content.append(bytes, accepted);
     *lpNumberOfBytesWritten = accepted;
     return TRUE;
 }
@@ -333,84 +531,144 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     Log(L"CloseHandle(" + HandleName(hObject) + L")");
     const auto file = standIn.openFiles.find(hObject);
-    if (file != standIn.openFiles.end()) {
-        const auto number = static_cast<int>(reinterpret_cast<std::uintptr_t>(hObject) -
-                                             reinterpret_cast<std::uintptr_t>(kFileBase));
-        standIn.openFiles.erase(file);
-        if (number == standIn.closeFailsOnFile) {
-            standIn.lastError = 112;
-            return FALSE;
+    if (file == standIn.openFiles.end()) {
+        return TRUE;
+    }
+    const std::wstring path = file->second.path;
+    const auto number = static_cast<int>(reinterpret_cast<std::uintptr_t>(hObject) -
+                                         reinterpret_cast<std::uintptr_t>(kFileBase));
+    standIn.openFiles.erase(file);
+    // The last handle of an entry marked for deletion takes it away.
+    const auto entry = standIn.entries.find(path);
+    if (entry != standIn.entries.end() && entry->second.deletePending && OpenCount(path) == 0) {
+        standIn.entries.erase(entry);
+    }
+    if (standIn.afterClose) {
+        standIn.afterClose(path);
+    }
+    if (number == standIn.closeFailsOnFile) {
+        standIn.lastError = 112;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile,
+                                       BY_HANDLE_FILE_INFORMATION* lpFileInformation) {
+    const auto file = standIn.openFiles.find(hFile);
+    const auto entry = file == standIn.openFiles.end() ? standIn.entries.end()
+                                                       : standIn.entries.find(file->second.path);
+    if (entry == standIn.entries.end()) {
+        standIn.lastError = 6;
+        return FALSE;
+    }
+    *lpFileInformation = BY_HANDLE_FILE_INFORMATION{};
+    lpFileInformation->dwFileAttributes = entry->second.attributes;
+    lpFileInformation->dwVolumeSerialNumber = 0x1234ABCD;
+    lpFileInformation->nFileIndexHigh = static_cast<DWORD>(entry->second.fileIndex >> 32);
+    lpFileInformation->nFileIndexLow = static_cast<DWORD>(entry->second.fileIndex);
+    lpFileInformation->nNumberOfLinks = 1;
+    return TRUE;
+}
+
+BOOL WINAPI GetFileInformationByHandleEx(HANDLE hFile,
+                                         FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                         LPVOID lpFileInformation, DWORD dwBufferSize) {
+    const auto file = standIn.openFiles.find(hFile);
+    if (file == standIn.openFiles.end() || !file->second.directory ||
+        (file->second.access & FILE_LIST_DIRECTORY) == 0 ||
+        (FileInformationClass != FileFullDirectoryInfo &&
+         FileInformationClass != FileFullDirectoryRestartInfo) ||
+        standIn.listingFails) {
+        standIn.lastError = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    OpenFile& directory = file->second;
+    if (FileInformationClass == FileFullDirectoryRestartInfo) {
+        directory.listed = 0;
+    }
+    // ".", ".." and the children, in name order; at most three records per call, so that callers
+    // must ask again.
+    std::vector<std::pair<std::wstring, DWORD>> listing = {{L".", FILE_ATTRIBUTE_DIRECTORY},
+                                                           {L"..", FILE_ATTRIBUTE_DIRECTORY}};
+    for (const auto& [path, entry] : standIn.entries) {
+        if (Parent(path) == directory.path && !entry.deletePending) {
+            listing.emplace_back(path.substr(directory.path.size() + 1), entry.attributes);
         }
     }
+    if (directory.listed >= listing.size()) {
+        standIn.lastError = ERROR_NO_MORE_FILES;
+        return FALSE;
+    }
+    auto* buffer = static_cast<unsigned char*>(lpFileInformation);
+    std::size_t offset = 0;
+    FILE_FULL_DIR_INFO* previous = nullptr;
+    for (int records = 0; records < 3 && directory.listed < listing.size(); ++records) {
+        const auto& [name, attributes] = listing[directory.listed];
+        const std::size_t size =
+            offsetof(FILE_FULL_DIR_INFO, FileName) + name.size() * sizeof(wchar_t);
+        const std::size_t aligned = (size + 7) & ~std::size_t{7};
+        if (offset + size > dwBufferSize) {
+            break;
+        }
+        auto* record = reinterpret_cast<FILE_FULL_DIR_INFO*>(buffer + offset);
+        std::memset(record, 0, size);
+        record->FileAttributes = attributes;
+        record->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+        std::memcpy(record->FileName, name.data(), name.size() * sizeof(wchar_t));
+        if (previous != nullptr) {
+            previous->NextEntryOffset =
+                static_cast<ULONG>(reinterpret_cast<unsigned char*>(record) -
+                                   reinterpret_cast<unsigned char*>(previous));
+        }
+        previous = record;
+        offset += aligned;
+        ++directory.listed;
+    }
+    if (previous == nullptr) {
+        standIn.lastError = 234;  // ERROR_MORE_DATA
+        return FALSE;
+    }
     return TRUE;
 }
 
-DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
-    Log(L"GetFileAttributesW(" + Text(lpFileName) + L")");
-    const auto found = standIn.entries.find(lpFileName);
-    if (found == standIn.entries.end()) {
-        standIn.lastError = ERROR_FILE_NOT_FOUND;
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return found->second.attributes;
-}
-
-BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
-    Log(L"DeleteFileW(" + Text(lpFileName) + L")");
-    const auto found = standIn.entries.find(lpFileName);
-    if (found == standIn.entries.end() ||
-        (found->second.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        standIn.lastError =
-            found == standIn.entries.end() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+BOOL WINAPI SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                       LPVOID lpFileInformation, DWORD dwBufferSize) {
+    const auto file = standIn.openFiles.find(hFile);
+    if (file == standIn.openFiles.end() || FileInformationClass != FileDispositionInfo ||
+        dwBufferSize < sizeof(FILE_DISPOSITION_INFO)) {
+        standIn.lastError = 87;  // ERROR_INVALID_PARAMETER
         return FALSE;
     }
-    standIn.entries.erase(found);
-    return TRUE;
-}
-
-BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, SECURITY_ATTRIBUTES* lpSecurityAttributes) {
-    const std::wstring path = lpPathName;
-    Log(L"CreateDirectoryW(" + path + L")");
-    standIn.directoriesAsked.push_back(path);
-    standIn.directoryDescriptors.push_back(
-        lpSecurityAttributes == nullptr ? nullptr : lpSecurityAttributes->lpSecurityDescriptor);
-    if (standIn.directoryExistsTimes > 0) {
-        --standIn.directoryExistsTimes;
-        standIn.lastError = ERROR_ALREADY_EXISTS;
+    const std::wstring& path = file->second.path;
+    const bool deleteIt =
+        static_cast<FILE_DISPOSITION_INFO*>(lpFileInformation)->DeleteFile != FALSE;
+    Log(L"SetFileInformationByHandle(" + path + L", " + (deleteIt ? L"delete" : L"keep") + L")");
+    Entry& entry = standIn.entries[path];
+    if ((file->second.access & DELETE) == 0 || (deleteIt && entry.runningImage)) {
+        standIn.lastError = ERROR_ACCESS_DENIED;
         return FALSE;
     }
-    if (standIn.directoryError != 0) {
-        standIn.lastError = standIn.directoryError;
-        return FALSE;
-    }
-    if (Exists(path)) {
-        standIn.lastError = ERROR_ALREADY_EXISTS;
-        return FALSE;
-    }
-    if (!ParentExists(path)) {
-        standIn.lastError = ERROR_PATH_NOT_FOUND;
-        return FALSE;
-    }
-    Plant(path, FILE_ATTRIBUTE_DIRECTORY);
-    return TRUE;
-}
-
-BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
-    const std::wstring path = lpPathName;
-    Log(L"RemoveDirectoryW(" + path + L")");
-    const auto found = standIn.entries.find(path);
-    if (found == standIn.entries.end() ||
-        (found->second.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        standIn.lastError = ERROR_PATH_NOT_FOUND;
-        return FALSE;
-    }
-    for (const auto& [other, entry] : standIn.entries) {
-        if (Parent(other) == path) {
-            standIn.lastError = 145;  // ERROR_DIR_NOT_EMPTY
-            return FALSE;
+    if (deleteIt && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        for (const auto& [other, unused] : standIn.entries) {
+            if (Parent(other) == path) {
+                standIn.lastError = ERROR_DIR_NOT_EMPTY;
+                return FALSE;
+            }
         }
     }
-    standIn.entries.erase(found);
+    entry.deletePending = deleteIt;
+    return TRUE;
+}
+
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+    Log(L"MoveFileExW(" + Text(lpExistingFileName) + L", " + Text(lpNewFileName) + L", " +
+        Hex(dwFlags) + L")");
+    if (lpNewFileName != nullptr || dwFlags != MOVEFILE_DELAY_UNTIL_REBOOT) {
+        standIn.lastError = 87;
+        return FALSE;
+    }
+    standIn.restartRemovals.push_back(lpExistingFileName);
     return TRUE;
 }
 
@@ -475,15 +733,21 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem) {
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
     Log(L"GetModuleHandleW(" + Text(lpModuleName) + L")");
-    return kKernel32;
+    return std::wstring(Text(lpModuleName)) == L"ntdll.dll" ? kNtdll : kKernel32;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     Log(L"GetProcAddress(" +
         std::wstring(hModule == kKernel32 ? L"kernel32"
                      : hModule == kBcrypt ? L"bcrypt"
+                     : hModule == kNtdll  ? L"ntdll"
                                           : L"?") +
         L", " + Narrow2Wide(lpProcName) + L")");
+    if (hModule == kNtdll && std::strcmp(lpProcName, "NtCreateFile") == 0) {
+        return standIn.hasNtCreateFile
+                   ? reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&NtCreateFileStandIn))
+                   : nullptr;
+    }
     if (hModule == kBcrypt && std::strcmp(lpProcName, "BCryptGenRandom") == 0) {
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&BCryptGenRandom));
     }
@@ -581,10 +845,15 @@ BOOL WINAPI IsWow64Process(HANDLE hProcess, BOOL* Wow64Process) {
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     Log(L"WaitForSingleObject(" + HandleName(hHandle) + L", " + std::to_wstring(dwMilliseconds) +
         L")");
+    const DWORD result = ScriptOf(hHandle).waitResult;
     if (Execution* execution = ExecutionOf(hHandle)) {
         execution->waitTimeout = dwMilliseconds;
+        const auto image = standIn.entries.find(execution->file);
+        if (result == WAIT_OBJECT_0 && image != standIn.entries.end()) {
+            image->second.runningImage = false;
+        }
     }
-    return ScriptOf(hHandle).waitResult;
+    return result;
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode) {
@@ -637,9 +906,9 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
                                 LPVOID TokenInformation, DWORD TokenInformationLength,
                                 DWORD* ReturnLength) {
     Log(L"GetTokenInformation(" + HandleName(TokenHandle) + L", " +
-        std::wstring(TokenInformationClass == TokenElevationType ? L"TokenElevationType"
-                     : TokenInformationClass == TokenUser        ? L"TokenUser"
-                                                                 : L"?") +
+        std::wstring(TokenInformationClass == TokenElevationType    ? L"TokenElevationType"
+                     : TokenInformationClass == TokenIntegrityLevel ? L"TokenIntegrityLevel"
+                                                                    : L"?") +
         L", " + std::to_wstring(TokenInformationLength) + L")");
     if (TokenInformationClass == TokenElevationType) {
         if (!standIn.elevationTypeRead || TokenInformationLength < sizeof(TOKEN_ELEVATION_TYPE)) {
@@ -649,20 +918,25 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
         *ReturnLength = sizeof(TOKEN_ELEVATION_TYPE);
         return TRUE;
     }
-    if (TokenInformationClass == TokenUser) {
-        static int userSid = 0;
-        const DWORD needed = sizeof(TOKEN_USER) + 28;
-        if (!standIn.userRead) {
+    if (TokenInformationClass == TokenIntegrityLevel) {
+        // TOKEN_MANDATORY_LABEL, then the SID it points to: S-1-16-<level>.
+        const DWORD needed = sizeof(TOKEN_MANDATORY_LABEL) + 12;
+        *ReturnLength = needed;
+        if (!standIn.integrityRead) {
             return FALSE;
         }
-        *ReturnLength = needed;
         if (TokenInformationLength < needed) {
             standIn.lastError = ERROR_INSUFFICIENT_BUFFER;
             return FALSE;
         }
-        TOKEN_USER user{};
-        user.User.Sid = &userSid;
-        std::memcpy(TokenInformation, &user, sizeof(user));
+        auto* bytes = static_cast<unsigned char*>(TokenInformation);
+        unsigned char* sid = bytes + sizeof(TOKEN_MANDATORY_LABEL);
+        const unsigned char header[8] = {1, 1, 0, 0, 0, 0, 0, 16};
+        std::memcpy(sid, header, sizeof(header));
+        std::memcpy(sid + 8, &standIn.integrityLevel, 4);
+        TOKEN_MANDATORY_LABEL label{};
+        label.Label.Sid = sid;
+        std::memcpy(bytes, &label, sizeof(label));
         return TRUE;
     }
     return FALSE;
@@ -705,15 +979,6 @@ LPVOID WINAPI FreeSid(PSID pSid) {
     return nullptr;
 }
 
-BOOL WINAPI ConvertSidToStringSidW(PSID /*Sid*/, LPWSTR* StringSid) {
-    Log(L"ConvertSidToStringSidW()");
-    if (!standIn.sidConverted) {
-        return FALSE;
-    }
-    *StringSid = Allocate(L"sid string", standIn.userSid);
-    return TRUE;
-}
-
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision,
     PSECURITY_DESCRIPTOR* SecurityDescriptor, DWORD* /*SecurityDescriptorSize*/) {
@@ -739,6 +1004,7 @@ NTSTATUS WINAPI BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, unsigned char* pbB
     for (DWORD i = 0; i < cbBuffer; ++i) {
         pbBuffer[i] = static_cast<unsigned char>((standIn.randomCounter * 0x9Du) ^ (i * 0x3Bu));
     }
+    standIn.randomBytesGiven.emplace_back(pbBuffer, pbBuffer + cbBuffer);
     return 0;
 }
 
@@ -765,6 +1031,11 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
         return FALSE;
     }
     pExecInfo->hProcess = script.returnsHandle ? process : nullptr;
+    // The started program's file is in use until its wait sees it end.
+    const auto image = standIn.entries.find(execution.file);
+    if (image != standIn.entries.end()) {
+        image->second.runningImage = true;
+    }
     if (script.whileRunning) {
         script.whileRunning();
     }

@@ -35,9 +35,36 @@ struct Stream {
     std::string bytes;         // what WriteFile received
 };
 
+// One entry of the in-memory file system, by its full path (the parent is everything before the
+// last "/"). A link (FILE_ATTRIBUTE_REPARSE_POINT with a target) is followed by every open that
+// does not ask for the link itself.
 struct Entry {
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     std::string bytes;
+    std::wstring linkTarget;
+    bool runningImage = false;  // a running program's file: it cannot be deleted
+    bool deletePending = false;
+    unsigned long long fileIndex = 0;  // given when the entry is made, never reused
+};
+
+// One open handle on an entry: what it may do and what it lets others do.
+struct OpenFile {
+    std::wstring path;
+    DWORD access = 0;
+    DWORD shareMode = 0;
+    bool directory = false;
+    std::size_t listed = 0;  // entries the directory listing has returned
+};
+
+// What one NtCreateFile call asked for.
+struct NativeOpen {
+    std::wstring path;
+    DWORD access = 0;
+    DWORD shareMode = 0;
+    DWORD disposition = 0;
+    DWORD options = 0;
+    std::optional<std::wstring> descriptor;  // the SDDL it was made from
+    NTSTATUS status = 0;
 };
 
 // A resource of the image: its bytes, or a null data pointer with a size of its own.
@@ -99,7 +126,7 @@ struct State {
     std::optional<OSVERSIONINFOEXW> versionAsked;
     std::optional<DWORD> typeMaskAsked;
     std::optional<ULONGLONG> conditionMaskAsked;
-    bool sse41 = true;
+    std::uint32_t processorFeatureFlags = 1u << 19;  // ECX of CPUID leaf 1: SSE4.1
 
     // Tokens and SIDs.
     bool administrator = true;
@@ -109,9 +136,8 @@ struct State {
     bool openTokenFailureLeavesHandle = false;
     BOOL elevationTypeRead = TRUE;
     TOKEN_ELEVATION_TYPE elevationType = TokenElevationTypeFull;
-    BOOL userRead = TRUE;
-    std::wstring userSid = L"S-1-5-21-1004336348-1177238915-682003330-1001";
-    BOOL sidConverted = TRUE;
+    BOOL integrityRead = TRUE;
+    DWORD integrityLevel = SECURITY_MANDATORY_HIGH_RID;
     BOOL descriptorConverted = TRUE;
     std::vector<std::wstring> descriptorsAsked;
     std::map<const void*, std::wstring> allocations;  // SIDs, strings, descriptors not freed yet
@@ -119,6 +145,7 @@ struct State {
     // Randomness.
     NTSTATUS randomStatus = 0;
     unsigned randomCounter = 0;
+    std::vector<std::vector<unsigned char>> randomBytesGiven;
 
     // File system.
     std::map<std::wstring, Entry> entries;
@@ -127,11 +154,17 @@ struct State {
     bool writeFailAcceptsZero = false;  // ... by accepting 0 bytes once instead of returning FALSE
     int closeFailsOnFile = 0;           // CloseHandle of the n-th new file fails
     int filesCreated = 0;
-    std::map<HANDLE, std::wstring> openFiles;
-    int directoryExistsTimes = 0;  // CreateDirectoryW reports ERROR_ALREADY_EXISTS so often
-    DWORD directoryError = 0;      // then fails with this error when non-zero
-    std::vector<std::wstring> directoriesAsked;
-    std::vector<PSECURITY_DESCRIPTOR> directoryDescriptors;
+    std::map<HANDLE, OpenFile> openFiles;
+    int handlesOpened = 0;
+    bool hasNtCreateFile = true;
+    int collisionTimes = 0;     // NtCreateFile(FILE_CREATE) reports a collision so often
+    NTSTATUS createStatus = 0;  // then fails with this status when non-zero
+    std::map<std::wstring, NTSTATUS> openFailures;  // NtCreateFile of a path fails so
+    std::vector<NativeOpen> nativeOpens;
+    std::vector<std::wstring> restartRemovals;  // MoveFileExW(path, null, DELAY_UNTIL_REBOOT)
+    bool listingFails = false;
+    unsigned long long nextFileIndex = 1;
+    std::function<void(const std::wstring& path)> afterClose;  // after a handle on `path` closed
 
     // Temporary directory and environment.
     std::optional<std::wstring> tempPath = L"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
@@ -158,6 +191,13 @@ void Reset();
 
 // Helpers for tests.
 void Plant(const std::wstring& path, DWORD attributes, const std::string& bytes = {});
+// A link at `path` to `target` (a directory link when `directory`).
+void PlantLink(const std::wstring& path, const std::wstring& target, bool directory);
+// Opens `path` as another process would, with `access` and `shareMode`; the handle stays open
+// until CloseHandle. Returns null when the share modes of the handles open on it refuse.
+HANDLE OpenAsAnotherProcess(const std::wstring& path, DWORD access, DWORD shareMode);
+// The NtCreateFile calls that created something (FILE_CREATE).
+std::vector<NativeOpen> NativeCreates();
 bool Exists(const std::wstring& path);
 Stream& StandardOutput();
 Stream& StandardError();

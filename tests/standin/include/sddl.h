@@ -5,7 +5,6 @@
 
 #define SDDL_REVISION_1 1
 
-BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid);
 BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision,
     PSECURITY_DESCRIPTOR* SecurityDescriptor, DWORD* SecurityDescriptorSize);

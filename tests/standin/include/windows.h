@@ -14,11 +14,16 @@ using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using ULONGLONG = std::uint64_t;
+using ULONG = std::uint32_t;
+using USHORT = std::uint16_t;
+using ULONG_PTR = std::uintptr_t;
+using ACCESS_MASK = DWORD;
 using WCHAR = wchar_t;
 using LPCWSTR = const wchar_t*;
 using LPWSTR = wchar_t*;
 using LPCSTR = const char*;
 using LPVOID = void*;
+using PVOID = void*;
 using LPCVOID = const void*;
 using HANDLE = void*;
 using HMODULE = void*;
@@ -31,6 +36,21 @@ using HKEY = void*;
 using PSID = void*;
 using PSECURITY_DESCRIPTOR = void*;
 using FARPROC = std::intptr_t (*)();
+using PHANDLE = HANDLE*;
+
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    std::int64_t QuadPart;
+};
+using PLARGE_INTEGER = LARGE_INTEGER*;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
 
 #define TRUE 1
 #define FALSE 0
@@ -47,21 +67,80 @@ using FARPROC = std::intptr_t (*)();
 // Files.
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define GENERIC_EXECUTE 0x20000000u
+#define DELETE 0x00010000u
+#define READ_CONTROL 0x00020000u
+#define SYNCHRONIZE 0x00100000u
+#define FILE_READ_DATA 0x0001u
+#define FILE_LIST_DIRECTORY 0x0001u
+#define FILE_WRITE_DATA 0x0002u
+#define FILE_ADD_FILE 0x0002u
+#define FILE_APPEND_DATA 0x0004u
+#define FILE_ADD_SUBDIRECTORY 0x0004u
+#define FILE_EXECUTE 0x0020u
+#define FILE_TRAVERSE 0x0020u
+#define FILE_READ_ATTRIBUTES 0x0080u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
 #define CREATE_NEW 1u
 #define OPEN_EXISTING 3u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define MOVEFILE_DELAY_UNTIL_REBOOT 0x00000004u
+
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+
+enum FILE_INFO_BY_HANDLE_CLASS {
+    FileDispositionInfo = 4,
+    FileFullDirectoryInfo = 14,
+    FileFullDirectoryRestartInfo = 15,
+};
+
+struct FILE_DISPOSITION_INFO {
+    BOOL DeleteFile;
+};
+
+struct FILE_FULL_DIR_INFO {
+    ULONG NextEntryOffset;
+    ULONG FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    ULONG FileAttributes;
+    ULONG FileNameLength;
+    ULONG EaSize;
+    WCHAR FileName[1];
+};
 
 // Error codes.
 #define ERROR_SUCCESS 0u
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_ACCESS_DENIED 5u
+#define ERROR_NO_MORE_FILES 18u
+#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_ENVVAR_NOT_FOUND 203u
 
@@ -110,6 +189,8 @@ struct OSVERSIONINFOEXW {
 #define TOKEN_QUERY 0x0008u
 #define SECURITY_BUILTIN_DOMAIN_RID 0x00000020u
 #define DOMAIN_ALIAS_RID_ADMINS 0x00000220u
+#define SECURITY_MANDATORY_MEDIUM_RID 0x00002000u
+#define SECURITY_MANDATORY_HIGH_RID 0x00003000u
 #define SECURITY_NT_AUTHORITY \
     {                         \
         { 0, 0, 0, 0, 0, 5 }  \
@@ -124,8 +205,8 @@ struct SID_AND_ATTRIBUTES {
     DWORD Attributes;
 };
 
-struct TOKEN_USER {
-    SID_AND_ATTRIBUTES User;
+struct TOKEN_MANDATORY_LABEL {
+    SID_AND_ATTRIBUTES Label;
 };
 
 struct SECURITY_ATTRIBUTES {
@@ -135,8 +216,8 @@ struct SECURITY_ATTRIBUTES {
 };
 
 enum TOKEN_INFORMATION_CLASS {
-    TokenUser = 1,
     TokenElevationType = 18,
+    TokenIntegrityLevel = 25,
 };
 
 enum TOKEN_ELEVATION_TYPE {
@@ -161,10 +242,13 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       DWORD* lpNumberOfBytesWritten, void* lpOverlapped);
 BOOL WINAPI CloseHandle(HANDLE hObject);
-DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
-BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
-BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, SECURITY_ATTRIBUTES* lpSecurityAttributes);
-BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName);
+BOOL WINAPI GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* lpFileInformation);
+BOOL WINAPI GetFileInformationByHandleEx(HANDLE hFile,
+                                         FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                         LPVOID lpFileInformation, DWORD dwBufferSize);
+BOOL WINAPI SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                       LPVOID lpFileInformation, DWORD dwBufferSize);
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
 DWORD WINAPI GetLastError();

@@ -1,0 +1,120 @@
+#include "services/FileHandles.h"
+
+#include <cstddef>
+
+namespace MinimalDependency::Bootstrap {
+namespace {
+
+using NtCreateFileFunction = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*,
+                                          IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG, ULONG, ULONG,
+                                          ULONG, void*, ULONG);
+
+NtCreateFileFunction FindNtCreateFile() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<NtCreateFileFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtCreateFile")));
+}
+
+// Large enough for a few hundred names per call; the listing asks again until the end.
+constexpr DWORD kListingBufferSize = 64 * 1024;
+
+}  // namespace
+
+LONG OpenRelative(const RelativeOpen& request, UniqueHandle& opened) {
+    opened = UniqueHandle();
+    const NtCreateFileFunction ntCreateFile = FindNtCreateFile();
+    if (ntCreateFile == nullptr) {
+        return kStatusProcedureNotFound;
+    }
+    const std::size_t nameBytes = request.name.size() * sizeof(wchar_t);
+    if (nameBytes > 0xFFFE) {
+        return kStatusObjectNameNotFound;
+    }
+    UNICODE_STRING name{};
+    name.Buffer = const_cast<wchar_t*>(request.name.c_str());
+    name.Length = static_cast<USHORT>(nameBytes);
+    name.MaximumLength = static_cast<USHORT>(nameBytes);
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof(attributes);
+    attributes.RootDirectory = request.directory;
+    attributes.ObjectName = &name;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    attributes.SecurityDescriptor = request.descriptor;
+    IO_STATUS_BLOCK status{};
+    HANDLE handle = nullptr;
+    const LONG result =
+        ntCreateFile(&handle, request.access | SYNCHRONIZE, &attributes, &status, nullptr,
+                     FILE_ATTRIBUTE_NORMAL, request.shareMode, request.disposition,
+                     request.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (result >= 0) {
+        opened = UniqueHandle(handle);
+    }
+    return result;
+}
+
+UniqueHandle OpenDirectoryForListing(const std::wstring& path) {
+    return UniqueHandle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+std::optional<DWORD> ReadAttributes(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+        return std::nullopt;
+    }
+    return information.dwFileAttributes;
+}
+
+std::optional<FileIdentity> ReadIdentity(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+        return std::nullopt;
+    }
+    return FileIdentity{
+        information.dwVolumeSerialNumber,
+        (static_cast<ULONGLONG>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+std::optional<std::vector<DirectoryEntry>> ListDirectory(HANDLE handle) {
+    std::vector<DirectoryEntry> entries;
+    std::vector<unsigned char> buffer(kListingBufferSize);
+    // FILE_FULL_DIR_INFO is DWORD- and LARGE_INTEGER-aligned; so is every record in the buffer.
+    static_assert(alignof(FILE_FULL_DIR_INFO) <= alignof(std::max_align_t));
+    FILE_INFO_BY_HANDLE_CLASS informationClass = FileFullDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(handle, informationClass, buffer.data(),
+                                          static_cast<DWORD>(buffer.size()))) {
+            if (GetLastError() == ERROR_NO_MORE_FILES) {
+                return entries;
+            }
+            return std::nullopt;
+        }
+        informationClass = FileFullDirectoryInfo;
+        std::size_t offset = 0;
+        for (;;) {
+            const auto* record =
+                reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + offset);
+            std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                entries.push_back(DirectoryEntry{std::move(name), record->FileAttributes});
+            }
+            if (record->NextEntryOffset == 0) {
+                break;
+            }
+            offset += record->NextEntryOffset;
+        }
+    }
+}
+
+bool MarkForDeletion(HANDLE handle, bool deleteIt) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleteIt ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof(disposition)) != FALSE;
+}
+
+}  // namespace MinimalDependency::Bootstrap

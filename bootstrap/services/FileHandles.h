@@ -1,0 +1,78 @@
+#pragma once
+
+#include <windows.h>
+
+#include <winternl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/UniqueHandle.h"
+
+namespace MinimalDependency::Bootstrap {
+
+// Status values of the native file calls that callers tell apart.
+constexpr LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
+constexpr LONG kStatusObjectNameNotFound = static_cast<LONG>(0xC0000034);
+constexpr LONG kStatusObjectNameCollision = static_cast<LONG>(0xC0000035);
+constexpr LONG kStatusSharingViolation = static_cast<LONG>(0xC0000043);
+constexpr LONG kStatusProcedureNotFound = static_cast<LONG>(0xC000007A);
+
+// What to open or create below a directory handle: one name without separators (native calls
+// take no "/"), the access, the share mode, the create disposition (FILE_CREATE, FILE_OPEN) and
+// the create options (FILE_DIRECTORY_FILE, FILE_OPEN_REPARSE_POINT, ...). `descriptor` applies to
+// what is created and may be null.
+struct RelativeOpen {
+    HANDLE directory = nullptr;
+    std::wstring name;
+    DWORD access = 0;
+    DWORD shareMode = 0;
+    DWORD disposition = 0;
+    DWORD options = 0;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+};
+
+// Opens or creates `request.name` inside `request.directory` in one NtCreateFile call (resolved
+// from ntdll, which every process has loaded), synchronous and with SYNCHRONIZE added to the
+// access. The name is compared without regard to case, as Windows does. Returns the NTSTATUS;
+// `opened` holds the handle only on success.
+LONG OpenRelative(const RelativeOpen& request, UniqueHandle& opened);
+
+// Opens the directory `path` for listing its entries and for opening names inside it, sharing
+// everything, following links as any program would. Holds nothing on failure.
+UniqueHandle OpenDirectoryForListing(const std::wstring& path);
+
+// The attributes of what `handle` is open on (FILE_ATTRIBUTE_DIRECTORY, ..._REPARSE_POINT, ...),
+// or nothing when they cannot be read.
+std::optional<DWORD> ReadAttributes(HANDLE handle);
+
+// Which file or directory a handle is open on, whatever its path is by now: the volume's serial
+// number and the file's index on it.
+struct FileIdentity {
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index;
+    }
+};
+
+// The identity of what `handle` is open on, or nothing when it cannot be read.
+std::optional<FileIdentity> ReadIdentity(HANDLE handle);
+
+// One entry of a directory listing.
+struct DirectoryEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+};
+
+// Every entry of the directory open as `handle`, without "." and "..", from the start; nothing
+// when the listing fails part-way.
+std::optional<std::vector<DirectoryEntry>> ListDirectory(HANDLE handle);
+
+// Sets (or clears) the delete mark of what `handle` is open on: with the mark set it is removed
+// when the last handle to it closes. Needs DELETE access. Returns whether the system took it;
+// it refuses for a running program's file and for a directory that is not empty.
+bool MarkForDeletion(HANDLE handle, bool deleteIt);
+
+}  // namespace MinimalDependency::Bootstrap

@@ -1,0 +1,495 @@
+// The run's own directory: how it is created and held, what the clean-up removes through it, and
+// what the next run removes of a killed run's directory.
+#include <cwchar>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "NativeTest.h"
+#include "install/ExtractedFiles.h"
+#include "install/LeftoverRunDirectories.h"
+#include "install/PayloadExtraction.h"
+#include "install/RunDirectory.h"
+#include "services/FileHandles.h"
+#include "services/WideException.h"
+
+namespace {
+
+using namespace MinimalDependency::Bootstrap;
+using WindowsStandIn::CallCount;
+using WindowsStandIn::Exists;
+using WindowsStandIn::NativeCreates;
+using WindowsStandIn::OpenAsAnotherProcess;
+using WindowsStandIn::Plant;
+using WindowsStandIn::PlantLink;
+using WindowsStandIn::standIn;
+
+const std::wstring kAccessList = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+const std::wstring kHighLabel = L"S:(ML;OICI;NW;;;HI)";
+// What another process of the user asks for to rename or remove a directory.
+constexpr DWORD kRenameAccess = DELETE | SYNCHRONIZE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Everything below `path`, and `path` itself.
+std::map<std::wstring, WindowsStandIn::Entry> Below(const std::wstring& path) {
+    std::map<std::wstring, WindowsStandIn::Entry> below;
+    for (const auto& [other, entry] : standIn.entries) {
+        if (other == path || other.rfind(path + L"/", 0) == 0) {
+            below.emplace(other, entry);
+        }
+    }
+    return below;
+}
+
+class RunDirectoryTest : public NativeTest {
+protected:
+    void SetUp() override {
+        NativeTest::SetUp();
+        PlantTemporaryDirectory();
+        temporary_ = OpenDirectoryForListing(kTemp);
+    }
+
+    void TearDown() override {
+        runDirectory_.handle.Close();
+        temporary_.Close();
+        NativeTest::TearDown();
+    }
+
+    // Creates the run directory under a new name; the unpack failure's message, or empty.
+    std::wstring Create() {
+        try {
+            runDirectory_ =
+                CreateRunDirectory(kTemp, temporary_.Get(), MakeRunDirectoryName(kTemp));
+            return L"";
+        } catch (const WideException& e) {
+            return e.message;
+        }
+    }
+
+    // Plants `names` in the run directory as the run's own files, listed for the clean-up.
+    ExtractedFiles PlantOwnFiles(const std::vector<std::wstring>& names) {
+        ExtractedFiles files;
+        for (const std::wstring& name : names) {
+            Plant(runDirectory_.path + L"/" + name, FILE_ATTRIBUTE_NORMAL, "payload");
+            files.push_back(runDirectory_.path + L"/" + name);
+        }
+        return files;
+    }
+
+    void CleanUp(const ExtractedFiles& files) {
+        RemoveExtractedFiles(files, runDirectory_);
+        RemoveRunDirectory(runDirectory_, temporary_.Get());
+    }
+
+    UniqueHandle temporary_;
+    RunDirectory runDirectory_;
+};
+
+TEST_F(RunDirectoryTest, CreatedAndHeldInOneCall) {
+    ASSERT_EQ(Create(), L"");
+    // The name carries every bit the generator gave.
+    ASSERT_EQ(standIn.randomBytesGiven.size(), 1u);
+    ASSERT_EQ(standIn.randomBytesGiven[0].size(), 8u);
+    EXPECT_EQ(runDirectory_.path,
+              kTemp + L"/LumivaneSetup-" + HexDigits(standIn.randomBytesGiven[0]));
+    EXPECT_EQ(CallCount(L"BCryptGenRandom(null, 8, 0x2)"), 1);
+    EXPECT_EQ(CallCount(L"LoadLibraryExW(bcrypt.dll, null, 0x800)"), 1);
+    EXPECT_EQ(CallCount(L"FreeLibrary(bcrypt)"), 1);
+
+    // One call creates and opens it, with the access list and held without delete sharing, on
+    // the directory itself.
+    const std::vector<WindowsStandIn::NativeOpen> creates = NativeCreates();
+    ASSERT_EQ(creates.size(), 1u);
+    const WindowsStandIn::NativeOpen& create = creates[0];
+    EXPECT_EQ(create.path, runDirectory_.path);
+    EXPECT_EQ(create.descriptor, kAccessList + kHighLabel);
+    EXPECT_EQ(create.shareMode, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    // No delete access of its own: a listing of the folder that does not share deleting (the
+    // installer's FindFirstFileW under Wine) still works.
+    EXPECT_EQ(create.access & DELETE, 0u);
+    EXPECT_EQ(create.options & (FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT),
+              FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+    EXPECT_TRUE(runDirectory_.handle.IsValid());
+    EXPECT_EQ(standIn.openFiles.at(runDirectory_.handle.Get()).path, runDirectory_.path);
+    EXPECT_EQ(CallCount(L"LocalFree(security descriptor)"), 1);
+
+    // While it is held nobody can rename or remove it; once removed it is gone.
+    EXPECT_EQ(OpenAsAnotherProcess(runDirectory_.path, kRenameAccess, kShareAll), nullptr);
+    const HANDLE listing = OpenAsAnotherProcess(
+        runDirectory_.path, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_NE(listing, nullptr);
+    CloseHandle(listing);
+    CleanUp({});
+    EXPECT_FALSE(Exists(runDirectory_.path));
+    EXPECT_FALSE(runDirectory_.handle.IsValid());
+    EXPECT_TRUE(standIn.restartRemovals.empty());
+}
+
+TEST_F(RunDirectoryTest, HighLabelOnlyAtHighIntegrity) {
+    struct Case {
+        const char* name;
+        BOOL read;
+        DWORD level;
+        std::wstring descriptor;
+    };
+    const std::vector<Case> cases = {
+        {"high", TRUE, 0x3000, kAccessList + kHighLabel},
+        {"system", TRUE, 0x4000, kAccessList + kHighLabel},
+        {"medium", TRUE, 0x2000, kAccessList},
+        {"unreadable", FALSE, 0x3000, kAccessList},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        standIn.integrityRead = c.read;
+        standIn.integrityLevel = c.level;
+        ASSERT_EQ(Create(), L"");
+        ASSERT_EQ(NativeCreates().size(), 1u);
+        EXPECT_EQ(NativeCreates()[0].descriptor, c.descriptor);
+        EXPECT_EQ(CallCount(L"CloseHandle(token)"), 1);
+    }
+}
+
+TEST_F(RunDirectoryTest, TakenNamesAreRetriedUpToTheBound) {
+    standIn.collisionTimes = 15;
+    ASSERT_EQ(Create(), L"");
+    std::vector<std::wstring> tried;
+    for (const auto& create : NativeCreates()) {
+        tried.push_back(create.path);
+    }
+    ASSERT_EQ(tried.size(), 16u);
+    EXPECT_EQ(runDirectory_.path, tried.back());
+    EXPECT_EQ(std::set<std::wstring>(tried.begin(), tried.end()).size(), 16u);
+
+    TearDown();
+    SetUp();
+    standIn.collisionTimes = 1000;
+    const std::wstring message = Create();
+    ASSERT_EQ(NativeCreates().size(), 16u);
+    EXPECT_EQ(message, UnpackFailure(NativeCreates().back().path).message);
+    EXPECT_EQ(Below(kTemp).size(), 1u);  // nothing was created
+}
+
+TEST_F(RunDirectoryTest, OtherFailuresCreateNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        std::size_t creates;
+    };
+    const std::vector<Case> cases = {
+        {"access denied", [] { standIn.createStatus = static_cast<NTSTATUS>(0xC0000022); }, 1},
+        {"no temporary directory", [this] { temporary_.Close(); }, 0},
+        {"no NtCreateFile", [] { standIn.hasNtCreateFile = false; }, 0},
+        {"no descriptor", [] { standIn.descriptorConverted = FALSE; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.script();
+        const std::wstring message = Create();
+        EXPECT_EQ(NativeCreates().size(), c.creates);
+        EXPECT_EQ(message.rfind(L"Cannot unpack installer files into the temporary directory '" +
+                                    kTemp + L"/LumivaneSetup-",
+                                0),
+                  0u)
+            << message;
+        EXPECT_EQ(Below(kTemp).size(), 1u);
+        EXPECT_FALSE(runDirectory_.handle.IsValid());
+    }
+}
+
+TEST_F(RunDirectoryTest, NoRandomnessNoName) {
+    standIn.randomStatus = static_cast<NTSTATUS>(0xC0000001u);
+    EXPECT_EQ(Create(), UnpackFailure(kTemp + L"/LumivaneSetup-").message);
+    EXPECT_TRUE(NativeCreates().empty());
+}
+
+TEST_F(RunDirectoryTest, NameForm) {
+    const std::vector<std::pair<std::wstring, bool>> cases = {
+        {L"LumivaneSetup-0123456789abcdef", true},
+        {L"LumivaneSetup-ffffffffffffffff", true},
+        {L"LumivaneSetup-0123456789ABCDEF", false},
+        {L"lumivanesetup-0123456789abcdef", false},
+        {L"LumivaneSetup-0123456789abcde", false},
+        {L"LumivaneSetup-0123456789abcdef0", false},
+        {L"LumivaneSetup-0123456789abcdeg", false},
+        {L"LumivaneSetup_0123456789abcdef", false},
+        {L"xLumivaneSetup-0123456789abcde", false},
+        {std::wstring(L"LumivaneSetup-0123456789abcde\0", 30), false},
+        {L"LumivaneSetup-", false},
+        {L"", false},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(IsRunDirectoryName(name), expected) << std::string(name.begin(), name.end());
+    }
+}
+
+TEST_F(RunDirectoryTest, CleanUpRemovesOnlyTheRunsOwnFiles) {
+    ASSERT_EQ(Create(), L"");
+    const std::wstring run = runDirectory_.path;
+    Plant(kTemp + L"/victim.dll", FILE_ATTRIBUTE_NORMAL, "victim");
+    Plant(kTemp + L"/victim", FILE_ATTRIBUTE_DIRECTORY);
+    Plant(kTemp + L"/victim/inside.dll", FILE_ATTRIBUTE_NORMAL, "inside");
+    ExtractedFiles files = PlantOwnFiles({L"a.exe", L"b.dll"});
+    // Listed paths that are no longer regular files of the run (replaced, or never its own) and
+    // things that are not listed at all.
+    Plant(run + L"/dir", FILE_ATTRIBUTE_DIRECTORY);
+    Plant(run + L"/dir/inside.dll", FILE_ATTRIBUTE_NORMAL, "i");
+    PlantLink(run + L"/filelink.dll", kTemp + L"/victim.dll", false);
+    PlantLink(run + L"/dirlink", kTemp + L"/victim", true);
+    Plant(run + L"/unlisted.log", FILE_ATTRIBUTE_NORMAL, "u");
+    for (const wchar_t* name :
+         {L"/gone.dll", L"/dir", L"/filelink.dll", L"/dirlink", L"/dir/inside.dll"}) {
+        files.push_back(run + name);
+    }
+    files.push_back(kTemp + L"/victim.dll");
+    files.push_back(kTemp + L"/victim/inside.dll");
+    const auto outside = Below(kTemp + L"/victim");
+
+    CleanUp(files);
+
+    EXPECT_FALSE(Exists(run + L"/a.exe"));
+    EXPECT_FALSE(Exists(run + L"/b.dll"));
+    for (const wchar_t* kept :
+         {L"/dir", L"/dir/inside.dll", L"/filelink.dll", L"/dirlink", L"/unlisted.log"}) {
+        EXPECT_TRUE(Exists(run + kept)) << std::string(kept, kept + std::wcslen(kept));
+    }
+    EXPECT_EQ(standIn.entries[kTemp + L"/victim.dll"].bytes, "victim");
+    EXPECT_EQ(Below(kTemp + L"/victim").size(), outside.size());
+    // Every open of the clean-up was of a name inside the run directory, or of the run directory
+    // itself for its removal, and asked for the entry itself, not for where a link leads.
+    for (const auto& open : standIn.nativeOpens) {
+        if (open.disposition == FILE_OPEN) {
+            EXPECT_TRUE(open.path == run || open.path.rfind(run + L"/", 0) == 0)
+                << std::string(open.path.begin(), open.path.end());
+            EXPECT_NE(open.options & FILE_OPEN_REPARSE_POINT, 0u);
+        }
+    }
+    // The directory is not empty: its removal waits for the restart (which removes only what is
+    // empty by then).
+    EXPECT_TRUE(Exists(run));
+    EXPECT_EQ(standIn.restartRemovals, std::vector<std::wstring>{run});
+    EXPECT_FALSE(runDirectory_.handle.IsValid());
+}
+
+TEST_F(RunDirectoryTest, FilesInUseAreRemovedAtTheNextRestart) {
+    struct Case {
+        const char* name;
+        std::function<HANDLE(const std::wstring&)> use;
+    };
+    const std::vector<Case> cases = {
+        {"a program still running from it",
+         [](const std::wstring& path) {
+             standIn.entries[path].runningImage = true;
+             return HANDLE{nullptr};
+         }},
+        {"held open without delete sharing",
+         [](const std::wstring& path) {
+             return OpenAsAnotherProcess(path, GENERIC_READ, FILE_SHARE_READ);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Create(), L"");
+        const ExtractedFiles files = PlantOwnFiles({L"a.exe", L"VC_redist.x64.exe", L"z.zip"});
+        const HANDLE held = c.use(files[1]);
+        CleanUp(files);
+        EXPECT_FALSE(Exists(files[0]));
+        EXPECT_TRUE(Exists(files[1]));
+        EXPECT_FALSE(Exists(files[2]));
+        // The file first, then the directory, the order in which the restart removes them.
+        EXPECT_EQ(standIn.restartRemovals,
+                  (std::vector<std::wstring>{files[1], runDirectory_.path}));
+        if (held != nullptr) {
+            CloseHandle(held);
+        }
+    }
+}
+
+TEST_F(RunDirectoryTest, CleanUpWithoutADirectoryDoesNothing) {
+    standIn.calls.clear();
+    RemoveExtractedFiles({kTemp + L"/x.dll"}, runDirectory_);
+    RemoveRunDirectory(runDirectory_, temporary_.Get());
+    EXPECT_TRUE(standIn.calls.empty());
+}
+
+// Between the close of the held handle and the open for deletion, the name may come to mean
+// something else; that is never removed.
+TEST_F(RunDirectoryTest, DirectoryPutInItsPlaceIsNotRemoved) {
+    ASSERT_EQ(Create(), L"");
+    const std::wstring run = runDirectory_.path;
+    bool swapped = false;
+    standIn.afterClose = [&run, &swapped](const std::wstring& path) {
+        if (path == run && !swapped) {
+            swapped = true;
+            Plant(run, FILE_ATTRIBUTE_DIRECTORY);  // another directory under the same name
+        }
+    };
+    CleanUp({});
+    standIn.afterClose = nullptr;
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(Exists(run));
+    EXPECT_FALSE(standIn.entries[run].deletePending);
+    EXPECT_TRUE(standIn.restartRemovals.empty());
+}
+
+// What killed runs left: one directory per case, planted under `name` in the temporary
+// directory, and whether the sweep removes it.
+struct LeftoverCase {
+    const char* what;
+    std::wstring name;
+    std::function<void(const std::wstring& path)> plant;
+    bool removed;
+};
+
+const std::wstring kLeftover = L"LumivaneSetup-0123456789abcdef";
+
+void PlantKilledRun(const std::wstring& path) {
+    Plant(path, FILE_ATTRIBUTE_DIRECTORY);
+    for (const wchar_t* name : {L"LumivaneInstaller.exe", L"Core.dll", L"Image.dll", L"Archive.zip",
+                                L"VC_redist.x64.exe", L"installer.log"}) {
+        Plant(path + L"/" + name, FILE_ATTRIBUTE_NORMAL, "left");
+    }
+}
+
+using LeftoverTest = RunDirectoryTest;
+
+TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
+    const std::vector<LeftoverCase> cases = {
+        {"killed run", kLeftover, PlantKilledRun, true},
+        {"empty", kLeftover, [](const std::wstring& p) { Plant(p, FILE_ATTRIBUTE_DIRECTORY); },
+         true},
+        {"read-only files", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             standIn.entries[p + L"/Core.dll"].attributes = 0x1;
+         },
+         true},
+        {"upper-case digits", L"LumivaneSetup-0123456789ABCDEF", PlantKilledRun, false},
+        {"15 digits", L"LumivaneSetup-0123456789abcde", PlantKilledRun, false},
+        {"other prefix", L"LumivaneSetupX0123456789abcdef", PlantKilledRun, false},
+        {"a file of the form", kLeftover,
+         [](const std::wstring& p) { Plant(p, FILE_ATTRIBUTE_NORMAL, "file"); }, false},
+        {"a link to a folder", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(kTemp + L"/victim");
+             PlantLink(p, kTemp + L"/victim", true);
+         },
+         false},
+        {"a subdirectory inside", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             Plant(p + L"/sub", FILE_ATTRIBUTE_DIRECTORY);
+         },
+         false},
+        {"a link inside", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             Plant(kTemp + L"/victim.dll", FILE_ATTRIBUTE_NORMAL, "victim");
+             PlantLink(p + L"/link.dll", kTemp + L"/victim.dll", false);
+         },
+         false},
+        {"its installer still running", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             standIn.entries[p + L"/VC_redist.x64.exe"].runningImage = true;
+         },
+         false},
+        {"a file held without delete sharing", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             OpenAsAnotherProcess(p + L"/installer.log", GENERIC_WRITE, FILE_SHARE_READ);
+         },
+         false},
+        {"held by a live run", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             OpenAsAnotherProcess(p, DELETE | FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE);
+         },
+         false},
+        {"not directly in the temporary directory", L"nested",
+         [](const std::wstring& p) {
+             Plant(p, FILE_ATTRIBUTE_DIRECTORY);
+             PlantKilledRun(p + L"/" + kLeftover);
+         },
+         false},
+    };
+    for (const LeftoverCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        Plant(kTemp + L"/unrelated.txt", FILE_ATTRIBUTE_NORMAL, "someone else's");
+        const std::wstring path = kTemp + L"/" + c.name;
+        c.plant(path);
+        const auto before = standIn.entries;
+        const std::size_t openBefore = standIn.openFiles.size();
+
+        RemoveLeftoverRunDirectories(temporary_.Get());
+
+        if (c.removed) {
+            EXPECT_TRUE(Below(path).empty());
+        } else {
+            for (const auto& [other, entry] : before) {
+                ASSERT_TRUE(Exists(other)) << std::string(other.begin(), other.end());
+                EXPECT_EQ(standIn.entries[other].bytes, entry.bytes);
+                EXPECT_FALSE(standIn.entries[other].deletePending);
+            }
+        }
+        EXPECT_EQ(standIn.entries[kTemp + L"/unrelated.txt"].bytes, "someone else's");
+        EXPECT_TRUE(standIn.restartRemovals.empty());
+        // The sweep closes every handle it opened; what another process holds stays open.
+        EXPECT_EQ(standIn.openFiles.size(), openBefore);
+        for (auto open = standIn.openFiles.begin(); open != standIn.openFiles.end();) {
+            open =
+                open->first == temporary_.Get() ? std::next(open) : standIn.openFiles.erase(open);
+        }
+    }
+}
+
+TEST_F(LeftoverTest, MarksAreTakenBackWhenOneFileCannotGo) {
+    const std::wstring path = kTemp + L"/" + kLeftover;
+    PlantKilledRun(path);
+    standIn.entries[path + L"/installer.log"].runningImage = true;
+    RemoveLeftoverRunDirectories(temporary_.Get());
+    // The files before the one in use were marked, then unmarked; none is gone.
+    EXPECT_GT(CallCount(L"SetFileInformationByHandle(" + path + L"/Archive.zip, keep)"), 0);
+    EXPECT_EQ(Below(path).size(), 7u);
+    EXPECT_EQ(CallCount(L"SetFileInformationByHandle(" + path + L", delete)"), 0);
+}
+
+TEST_F(LeftoverTest, SeveralLeftoversAndALiveRun) {
+    // Two killed runs, and this process's own run created afterwards: the sweep happens before.
+    const std::wstring first = kTemp + L"/LumivaneSetup-00000000000000a1";
+    const std::wstring second = kTemp + L"/LumivaneSetup-00000000000000b2";
+    PlantKilledRun(first);
+    PlantKilledRun(second);
+    ASSERT_EQ(Create(), L"");
+    const ExtractedFiles own = PlantOwnFiles({L"a.exe"});
+    RemoveLeftoverRunDirectories(temporary_.Get());
+    EXPECT_FALSE(Exists(first));
+    EXPECT_FALSE(Exists(second));
+    EXPECT_TRUE(Exists(own[0]));  // held by its handle: a live run is never disturbed
+    CleanUp(own);
+    EXPECT_EQ(Below(kTemp).size(), 1u);
+}
+
+TEST_F(LeftoverTest, NothingWithoutATemporaryDirectoryOrListing) {
+    PlantKilledRun(kTemp + L"/" + kLeftover);
+    standIn.calls.clear();
+    RemoveLeftoverRunDirectories(nullptr);
+    RemoveLeftoverRunDirectories(INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(standIn.calls.empty());
+    standIn.listingFails = true;
+    RemoveLeftoverRunDirectories(temporary_.Get());
+    EXPECT_TRUE(Exists(kTemp + L"/" + kLeftover + L"/Core.dll"));
+}
+
+}  // namespace
