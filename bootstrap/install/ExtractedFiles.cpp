@@ -13,15 +13,8 @@ constexpr DWORD kNotARegularFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REP
 // in use (open elsewhere without delete sharing, or a running program's file), so that it cannot
 // go now. A name that is gone, or that is not a regular file any more, is left as it is.
 bool DeleteCreatedFile(HANDLE directory, const std::wstring& name) {
-    RelativeOpen request;
-    request.directory = directory;
-    request.name = name;
-    request.access = DELETE | FILE_READ_ATTRIBUTES;
-    request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    request.disposition = FILE_OPEN;
-    request.options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
     UniqueHandle file;
-    const LONG status = OpenRelative(request, file);
+    const LONG status = OpenForDeletion(directory, name, FILE_NON_DIRECTORY_FILE, file);
     if (status == kStatusSharingViolation || status == kStatusAccessDenied) {
         return false;
     }

@@ -11,22 +11,6 @@ namespace {
 
 constexpr DWORD kNotARegularFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
-// Opens `name` inside `directory` for deletion, on the entry itself rather than where a link
-// leads, without sharing delete; `options` says whether a directory (FILE_DIRECTORY_FILE, opened
-// for listing too) or a file (FILE_NON_DIRECTORY_FILE) is wanted.
-LONG OpenForDeletion(HANDLE directory, const std::wstring& name, DWORD options,
-                     UniqueHandle& opened) {
-    RelativeOpen request;
-    request.directory = directory;
-    request.name = name;
-    request.access = DELETE | FILE_READ_ATTRIBUTES |
-                     ((options & FILE_DIRECTORY_FILE) != 0 ? FILE_LIST_DIRECTORY : 0);
-    request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    request.disposition = FILE_OPEN;
-    request.options = options | FILE_OPEN_REPARSE_POINT;
-    return OpenRelative(request, opened);
-}
-
 bool IsPlainDirectory(HANDLE handle) {
     const std::optional<DWORD> attributes = ReadAttributes(handle);
     return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&

@@ -172,15 +172,9 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary) noexcept {
     const std::optional<FileIdentity> held = ReadIdentity(runDirectory.handle.Get());
     runDirectory.handle.Close();
     try {
-        RelativeOpen request;
-        request.directory = temporary;
-        request.name = runDirectory.name;
-        request.access = DELETE | FILE_READ_ATTRIBUTES;
-        request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
-        request.disposition = FILE_OPEN;
-        request.options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
         UniqueHandle directory;
-        const LONG status = OpenRelative(request, directory);
+        const LONG status =
+            OpenForDeletion(temporary, runDirectory.name, FILE_DIRECTORY_FILE, directory);
         if (status == kStatusSharingViolation || status == kStatusAccessDenied) {
             // Still open elsewhere; the restart removes it once it is empty.
             RemoveAtNextRestart(runDirectory.path);

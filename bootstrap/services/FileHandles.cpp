@@ -55,6 +55,19 @@ LONG OpenRelative(const RelativeOpen& request, UniqueHandle& opened) {
     return result;
 }
 
+LONG OpenForDeletion(HANDLE directory, const std::wstring& name, DWORD options,
+                     UniqueHandle& opened) {
+    RelativeOpen request;
+    request.directory = directory;
+    request.name = name;
+    request.access = DELETE | FILE_READ_ATTRIBUTES |
+                     ((options & FILE_DIRECTORY_FILE) != 0 ? FILE_LIST_DIRECTORY : 0);
+    request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    request.disposition = FILE_OPEN;
+    request.options = options | FILE_OPEN_REPARSE_POINT;
+    return OpenRelative(request, opened);
+}
+
 UniqueHandle OpenDirectoryForListing(const std::wstring& path) {
     return UniqueHandle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

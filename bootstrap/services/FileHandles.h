@@ -39,6 +39,13 @@ struct RelativeOpen {
 // `opened` holds the handle only on success.
 LONG OpenRelative(const RelativeOpen& request, UniqueHandle& opened);
 
+// Opens `name` inside `directory` for deleting it: on the entry itself rather than where a link
+// leads, with DELETE access, sharing reading and writing but not deleting; `options` is
+// FILE_DIRECTORY_FILE for a directory (then opened for listing too) or FILE_NON_DIRECTORY_FILE for
+// a file. Returns the NTSTATUS; `opened` holds the handle only on success.
+LONG OpenForDeletion(HANDLE directory, const std::wstring& name, DWORD options,
+                     UniqueHandle& opened);
+
 // Opens the directory `path` for listing its entries and for opening names inside it, sharing
 // everything, following links as any program would. Holds nothing on failure.
 UniqueHandle OpenDirectoryForListing(const std::wstring& path);
