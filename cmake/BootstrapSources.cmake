@@ -18,6 +18,7 @@ foreach(source IN ITEMS
         startup/Elevation.h
         startup/DllSearch.cpp
         startup/DllSearch.h
+        startup/LoadConfiguration.cpp
         install/InstallationDriver.cpp
         install/InstallationDriver.h
         install/ExtractedFiles.cpp

@@ -2,7 +2,9 @@
 """Checks the built bootstrapper executable itself, or with --stub the payload-free stub.
 
 PE32 for i386, GUI subsystem, not large-address-aware, page-aligned file sections, an import
-table of Windows system DLLs and msvcrt.dll only, and the resource section: the sixteen payload
+table of kernel32.dll and msvcrt.dll only, advapi32.dll, shell32.dll and user32.dll delay-loaded,
+a load configuration whose DependentLoadFlags keep the loader in System32, a correct checksum,
+and the resource section: the sixteen payload
 resources (each "FILE" byte for byte the file the payload manifest names, each "FILENAME" the
 bare UTF-16LE name), the icon group of seven images, the version block and the application
 manifest; with --time-stamp, the COFF header's time stamp. The stub has the same headers, icon,
@@ -24,11 +26,17 @@ REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__f
 PAYLOAD_HEADER = os.path.join(REPOSITORY, "bootstrap", "resources", "PayloadResources.h")
 ICON_FILE = os.path.join(REPOSITORY, "bootstrap", "resources", "Bootstrap.ico")
 
-# What the bootstrapper may import: system DLLs that are also Known DLLs, which the loader always
-# takes from the system folder. Any other import would be looked for beside the executable first,
-# where a download folder may hold a planted DLL; such libraries are loaded by hand from System32.
-SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "shell32.dll", "user32.dll", "msvcrt.dll",
-               "ole32.dll", "shlwapi.dll", "gdi32.dll"}
+# What the bootstrapper imports at start: Known DLLs, which the loader always takes from the
+# system folder, and which load nothing beside the executable in turn. Every library of the
+# import table is loaded, with its own dependencies, before wmain can restrict the search to
+# System32; the dependencies of advapi32, shell32 and user32 are looked for beside the executable
+# first, where a download folder may hold a planted copy. So those three are delay-loaded: bound
+# on the first call, after the restriction. Anything else is loaded by hand from System32.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+DELAY_LOADED_DLLS = {"advapi32.dll", "shell32.dll", "user32.dll"}
+# IMAGE_LOAD_CONFIG_DIRECTORY32 up to SEHandlerCount, and LOAD_LIBRARY_SEARCH_SYSTEM32.
+LOAD_CONFIG_SIZE = 0x48
+DEPENDENT_LOAD_FLAGS = 0x800
 ENGLISH_US = 1033
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
@@ -98,8 +106,23 @@ def check_headers(checker, image):
                    "the image is marked large-address-aware")
     checker.expect(image.file_alignment == 0x1000,
                    "file alignment 0x%x, expected 0x1000" % image.file_alignment)
-    for dll in image.imported_dlls():
-        checker.expect(dll.lower() in SYSTEM_DLLS, "imports %s, which is not a system DLL" % dll)
+    imported = sorted(dll.lower() for dll in image.imported_dlls())
+    checker.expect(imported == sorted(SYSTEM_DLLS), "imports %s at start, expected exactly %s"
+                   % (", ".join(imported), ", ".join(sorted(SYSTEM_DLLS))))
+    delay_loaded = sorted(dll.lower() for dll in image.delay_imported_dlls())
+    checker.expect(delay_loaded == sorted(DELAY_LOADED_DLLS), "delay-loads %s, expected exactly %s"
+                   % (", ".join(delay_loaded) or "nothing", ", ".join(sorted(DELAY_LOADED_DLLS))))
+    load_config = image.load_config()
+    if checker.expect(load_config is not None, "the load-configuration directory is empty"):
+        directory_size, structure_size, flags = load_config
+        checker.expect((directory_size, structure_size) == (LOAD_CONFIG_SIZE, LOAD_CONFIG_SIZE),
+                       "load configuration of 0x%x bytes (directory) and 0x%x (its Size), "
+                       "expected 0x%x" % (directory_size, structure_size, LOAD_CONFIG_SIZE))
+        checker.expect(flags == DEPENDENT_LOAD_FLAGS, "DependentLoadFlags 0x%x, expected 0x%x"
+                       % (flags, DEPENDENT_LOAD_FLAGS))
+    computed = image.computed_checksum()
+    checker.expect(image.checksum == computed, "header checksum 0x%08x, the file's is 0x%08x"
+                   % (image.checksum, computed))
 
 
 def check_payload(checker, resources, manifest, rows):
@@ -279,7 +302,8 @@ def main():
     for problem in problems:
         print("FAIL: " + problem)
     if not problems:
-        print("%s: PE32 i386 GUI, system imports only, resource section as expected%s"
+        print("%s: PE32 i386 GUI, kernel32 and msvcrt imported, the rest delay-loaded, load "
+              "configuration, checksum and resource section as expected%s"
               % (arguments.executable, " (stub)" if arguments.stub else ""))
     return 1 if problems else 0
 

@@ -1,4 +1,5 @@
-"""A small reader of 32-bit PE images: headers, sections, imports and the resource directory.
+"""A small reader of 32-bit PE images: headers, sections, imports, delay imports, the load
+configuration, the checksum and the resource directory.
 
 Only what the checks of the bootstrapper need, with the standard library alone.
 """
@@ -11,6 +12,11 @@ PE32_MAGIC = 0x010B
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 IMPORT_DIRECTORY = 1
 RESOURCE_DIRECTORY = 2
+LOAD_CONFIG_DIRECTORY = 10
+DELAY_IMPORT_DIRECTORY = 13
+DELAY_DESCRIPTOR_SIZE = 32
+# Offset of DependentLoadFlags in IMAGE_LOAD_CONFIG_DIRECTORY32.
+DEPENDENT_LOAD_FLAGS_OFFSET = 0x36
 
 
 class PeError(Exception):
@@ -41,6 +47,8 @@ class PeImage:
         if self.magic != PE32_MAGIC:
             raise PeError("not a PE32 image (optional header magic 0x%04x)" % self.magic)
         (self.section_alignment, self.file_alignment) = struct.unpack_from("<II", data, optional + 32)
+        (self.checksum,) = struct.unpack_from("<I", data, optional + 64)
+        self.checksum_offset = optional + 64
         (self.subsystem, self.dll_characteristics) = struct.unpack_from("<HH", data, optional + 68)
         (directory_count,) = struct.unpack_from("<I", data, optional + 92)
         self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * index)
@@ -86,6 +94,44 @@ class PeImage:
                 return names
             names.append(self.c_string(descriptor[3]))
             offset += 20
+
+    def delay_imported_dlls(self):
+        """The library names of the delay-import directory, read up to the zero descriptor that
+        must end it within the directory's size."""
+        rva, size = self.directories[DELAY_IMPORT_DIRECTORY]
+        names = []
+        if rva == 0:
+            return names
+        for at in range(rva, rva + size - DELAY_DESCRIPTOR_SIZE + 1, DELAY_DESCRIPTOR_SIZE):
+            descriptor = struct.unpack("<8I", self.read(at, DELAY_DESCRIPTOR_SIZE))
+            if descriptor == (0,) * 8:
+                return names
+            attributes, name = descriptor[:2]
+            if not attributes & 1:
+                raise PeError("delay-import descriptor at RVA 0x%x holds addresses, not RVAs" % at)
+            names.append(self.c_string(name))
+        raise PeError("the delay-import directory ends without a zero descriptor")
+
+    def load_config(self):
+        """(directory size, the structure's Size field, DependentLoadFlags), or None when the
+        load-configuration directory is empty."""
+        rva, size = self.directories[LOAD_CONFIG_DIRECTORY]
+        if rva == 0:
+            return None
+        (structure_size,) = struct.unpack("<I", self.read(rva, 4))
+        (flags,) = struct.unpack("<H", self.read(rva + DEPENDENT_LOAD_FLAGS_OFFSET, 2))
+        return size, structure_size, flags
+
+    def computed_checksum(self, chunk=1 << 20):
+        """The checksum the header should hold: the file's 16-bit little-endian words added with
+        end-around carry, the checksum field counted as zero, plus the file's length. Since
+        0x10000 is 1 modulo 0xFFFF, a chunk that starts at an even offset, read as one number, is
+        congruent to the sum of its words; a PE file's sum is never 0, so the folded sum is the
+        residue in 1..0xFFFF."""
+        total = -(self.checksum & 0xFFFF) - (self.checksum >> 16)
+        for start in range(0, len(self.data), chunk):
+            total += int.from_bytes(self.data[start:start + chunk], "little") % 0xFFFF
+        return (total - 1) % 0xFFFF + 1 + len(self.data)
 
     def resources(self):
         """{type: {name: {language: Resource}}}; string keys for named entries, ints for IDs."""
