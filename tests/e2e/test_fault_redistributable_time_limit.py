@@ -1,5 +1,6 @@
 """A redistributable that runs past the bootstrapper's 60000 ms limit: the notice, the installer
-started while it still runs, and its file left behind, in use. Slow: the minute is real."""
+started while it still runs, and its file left behind, in use, with the run directory; both are
+scheduled for removal at the next restart, and nothing else is. Slow: the minute is real."""
 
 import shutil
 import time
@@ -7,8 +8,9 @@ import unittest
 from pathlib import Path
 
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, REDISTRIBUTABLE_NOTICE, SILENT_LINE,
-                  SILENT_SWITCH, PrefixTestCase, read_json, read_json_lines, read_manifest,
-                  run_directories, start_in_console_to_files, wait_for, windows_path)
+                  SILENT_SWITCH, PrefixTestCase, pending_file_operations, read_json,
+                  read_json_lines, read_manifest, run_directories, start_in_console_to_files,
+                  wait_for, windows_path)
 
 LIMIT_SECONDS = 60
 REDISTRIBUTABLE_RUNS_MS = 70000
@@ -28,6 +30,11 @@ def processes_running(text):
     return False
 
 
+def nt_path(path):
+    """The name under which MoveFileExW records `path`: its Windows path behind the NT prefix."""
+    return "\\??\\" + windows_path(path)
+
+
 class RedistributableTimeLimit(PrefixTestCase):
     prefix_name = "fault-redist-limit"
 
@@ -37,6 +44,7 @@ class RedistributableTimeLimit(PrefixTestCase):
         redist_report = self.prefix.root / "redist.jsonl"
         redistributable = read_manifest(MANIFEST)["IDR_REDISTRIBUTABLES"].name
         output, error = self.prefix.root / "stdout", self.prefix.root / "stderr"
+        self.assertEqual(pending_file_operations(self.prefix), [])
         started = time.monotonic()
         # The redistributable inherits the standard streams and outlives the run: they go to
         # files, so that the end of the run is the end of the process and not of a pipe.
@@ -63,8 +71,13 @@ class RedistributableTimeLimit(PrefixTestCase):
         self.assertTrue(processes_running(directories[0].name), "the redistributable ended")
         self.assertEqual([p.name for p in directories[0].iterdir()], [redistributable])
         self.assertEqual(list(temporary.iterdir()), directories)
+        # Both are left to the next restart, the file first so that the directory is empty by
+        # the time its turn comes; nothing else was scheduled.
+        self.assertEqual(pending_file_operations(self.prefix),
+                         [(nt_path(directories[0] / redistributable), ""),
+                          (nt_path(directories[0]), "")])
 
-        # Nothing is left waiting for it: once it ends, its file and the directory stay.
+        # Nothing waits for it: once it ends, its file and the directory stay until the restart.
         self.assertTrue(wait_for(lambda: not processes_running(directories[0].name), 60),
                         "the redistributable never ended")
         self.assertEqual([p.name for p in directories[0].iterdir()], [redistributable])

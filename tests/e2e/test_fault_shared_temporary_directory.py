@@ -1,6 +1,12 @@
 """Other things in the temporary directory: a second run at the same time, names planted under
-the payload files' names, the leftovers of an interrupted run. Each run unpacks into a new
-directory of its own, sees its own complete payload, and removes only what it wrote."""
+the payload files' names, the leftovers of an interrupted run and names that look like them.
+Each run unpacks into a new directory of its own, sees its own complete payload, and removes what
+it wrote; before it unpacks, it sweeps the leftovers of killed runs: directories directly in the
+temporary directory whose name has exactly the run directory's form, holding regular files
+only, none of them in use and none held by a live run. Everything else is left as it was.
+
+Covered natively, not here: Wine shows Unix file links as plain files, so a leftover holding a
+file link (which the sweep must leave whole) cannot be made here."""
 
 import subprocess
 import unittest
@@ -54,6 +60,11 @@ class SharedTemporaryDirectory(PrefixTestCase):
             self.assertTrue(wait_for(lambda: read_json(first_report) is not None),
                             "the first installer never started")
             first_directory = self.assert_own_complete_payload(read_json(first_report), "first")
+            # A leftover of a killed run, planted while the first run holds its directory.
+            leftover = self.temporary / "LumivaneSetup-fedcba9876543210"
+            leftover.mkdir()
+            for source in PAYLOAD.values():
+                (leftover / source.name).write_bytes(source.read_bytes())
 
             second, second_report = self.start("second", 0)
             second_out, second_err = second.communicate(timeout=120)
@@ -64,7 +75,8 @@ class SharedTemporaryDirectory(PrefixTestCase):
             self.assertNotEqual(second_directory, first_directory)
             self.assertFalse(second_directory.exists(), "the second run left its directory")
 
-            # The first installer is still running, its payload untouched by the second run.
+            # The first installer is still running, its payload untouched by the second run's
+            # sweep, which removed the leftover.
             self.assertIsNone(first.poll(), "the first run ended before the second one")
             self.assertEqual(run_directories(self.temporary), [first_directory])
             self.assert_payload_on_disk(first_directory)
@@ -74,7 +86,7 @@ class SharedTemporaryDirectory(PrefixTestCase):
         self.assertEqual((first_out, first_err), (SILENT_LINE, b""))
         self.assertEqual(list(self.temporary.iterdir()), [])
 
-    def test_planted_names_and_leftovers_are_left_alone(self):
+    def test_planted_names_are_left_alone_and_leftovers_swept(self):
         # Outside the temporary directory: what the links lead to.
         victim = self.folder("victim")
         (victim / "target.exe").write_bytes(b"a link's target")
@@ -90,18 +102,50 @@ class SharedTemporaryDirectory(PrefixTestCase):
         (self.temporary / names[6] / "inside.txt").write_bytes(b"in a planted directory")
         (self.temporary / names[7]).symlink_to(victim / "target.exe")
         # The run directory's name is 64 random bits and cannot be predicted; names of its form
-        # planted beforehand are never chosen, followed or removed: a link to a folder, and the
-        # leftovers of an interrupted run, the whole payload and the installer's own file.
+        # planted beforehand are never chosen or followed: links to a folder, one of them of
+        # exactly the form (a reparse point to the run).
         (self.temporary / "LumivaneSetup-").symlink_to(victim / "folder")
         (self.temporary / "LumivaneSetup-00000000deadbeef").symlink_to(victim / "folder")
+        # Names that are not quite of the form, each a directory of regular files.
+        for name in ("LumivaneSetup-89ABCDEF01234567", "lumivanesetup-89abcdef01234567",
+                     "LUMIVANESETUP-89abcdef01234567", "LumivaneSetup-89abcdef0123456",
+                     "LumivaneSetup-89abcdef012345678", "LumivaneSetup-89abcdef0123456g",
+                     "LumivaneSetup-89abcdef0123456 ", "LumivaneSetup-0x9abcdef0123456",
+                     "LumivaneSetup_89abcdef01234567", "XLumivaneSetup-89abcdef01234567",
+                     "LumivaneSetup-89abcdef01234567.old"):
+            (self.temporary / name).mkdir()
+            (self.temporary / name / names[0]).write_bytes(b"look-alike")
+        # Of the form, but not a leftover to sweep: a file; a directory holding a subdirectory
+        # or a link to a folder beside its files (left whole, files included); one not directly
+        # in the temporary directory.
+        (self.temporary / "LumivaneSetup-1111111111111111").write_bytes(b"a file, not a folder")
+        for name, extra in (("LumivaneSetup-2222222222222222", "subdirectory"),
+                            ("LumivaneSetup-3333333333333333", "link")):
+            folder = self.temporary / name
+            folder.mkdir()
+            for source in PAYLOAD.values():
+                (folder / source.name).write_bytes(source.read_bytes()[:1000])
+            if extra == "subdirectory":
+                (folder / "nested").mkdir()
+                (folder / "nested" / "inside.txt").write_bytes(b"nested")
+            else:
+                (folder / "linked").symlink_to(victim / "folder")
+        nested = self.temporary / names[6] / "LumivaneSetup-4444444444444444"
+        nested.mkdir()
+        (nested / names[0]).write_bytes(b"one level down")
+        # The leftovers of killed runs, swept: the whole payload and a file of the installer's
+        # own; an empty directory.
         leftovers = self.temporary / "LumivaneSetup-0123456789abcdef"
         leftovers.mkdir()
         for source in PAYLOAD.values():
             (leftovers / source.name).write_bytes(source.read_bytes()[:1000])
         (leftovers / "installer-state.ini").write_bytes(b"[interrupted]\r\n")
-        subprocess.run(["touch", "-d", "2001-01-01", *map(str, self.temporary.rglob("*"))],
+        (self.temporary / "LumivaneSetup-abcdefabcdef0000").mkdir()
+        subprocess.run(["touch", "-h", "-d", "2001-01-01", *map(str, self.temporary.rglob("*"))],
                        check=True)
-        temporary_before = snapshot(self.temporary)
+        swept = ("LumivaneSetup-0123456789abcdef", "LumivaneSetup-abcdefabcdef0000")
+        temporary_after = {path: entry for path, entry in snapshot(self.temporary).items()
+                           if path.split("/")[0] not in swept}
         victim_before = snapshot(victim)
 
         process, report = self.start("planted", 3000)
@@ -109,14 +153,17 @@ class SharedTemporaryDirectory(PrefixTestCase):
             self.assertTrue(wait_for(lambda: read_json(report) is not None),
                             "the installer never started")
             directory = self.assert_own_complete_payload(read_json(report), "planted")
-            self.assertNotIn(directory.name, temporary_before)
+            self.assertNotIn(directory.name, temporary_after)
             self.assertFalse(directory.is_symlink())
             self.assert_payload_on_disk(directory)
+            # Swept before the unpack, not at the end.
+            for name in swept:
+                self.assertFalse((self.temporary / name).exists(), name)
         finally:
             stdout, stderr = process.communicate(timeout=120)
         self.assertEqual(process.returncode, 0, stderr)
         self.assertEqual((stdout, stderr), (SILENT_LINE, b""))
-        self.assertEqual(snapshot(self.temporary), temporary_before)
+        self.assertEqual(snapshot(self.temporary), temporary_after)
         self.assertEqual(snapshot(victim), victim_before)
 
 

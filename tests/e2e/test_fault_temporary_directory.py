@@ -10,6 +10,7 @@ from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, Pr
                   run_in_console_with_registry_temp, snapshot, unpack_failure, windows_path)
 
 RUN_DIRECTORY_NAME_LENGTH = len("LumivaneSetup-") + 16
+OLD_TIME_NS = 978307200 * 10**9
 NON_ASCII = ["Temp mit Ümläut", "Привет мир", "中文 目录", "é"]
 
 
@@ -115,7 +116,8 @@ class TemporaryDirectories(PrefixTestCase):
 
     def test_paths_close_to_the_limit(self):
         # The longest path a run makes: the temporary directory (with GetTempPathW's trailing
-        # backslash), "/", the run directory, "/", the longest payload file name.
+        # backslash), "/", the run directory, "/", the longest payload file name. At 259
+        # characters it still fits MAX_PATH with its terminator.
         overhead = 1 + RUN_DIRECTORY_NAME_LENGTH + 1 + len(longest_payload_name())
         works = nested_folder(self.work / "fits", 259 - overhead)
         result = self.run_silently(works)
@@ -124,23 +126,27 @@ class TemporaryDirectories(PrefixTestCase):
         self.assertTrue(read_json(self.report)["librariesBesideMe"])
         self.assertEqual(list(works.iterdir()), [])
 
-        # Two characters more and the installer's path no longer fits MAX_PATH (Wine's shell
-        # still starts a path of 260). Windows refuses to create the file (the unpack message);
-        # Wine creates it and its shell refuses to start it. Either way the report names the
-        # installer's full path, and nothing is left.
-        installer = read_manifest(MANIFEST)["IDR_INSTALLER_EXE"].name
-        self.assertEqual(installer, longest_payload_name())
-        self.report.unlink()
-        too_long = nested_folder(self.work / "too long", 261 - overhead)
-        result = self.run_silently(too_long)
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stdout, SILENT_LINE)
-        path = windows_path(too_long) + "\\/LumivaneSetup-*/" + installer
-        self.assertIn(mask_run_directory(result.stderr),
-                      [fatal_report("Can't execute subprocess '" + path + "'."),
-                       fatal_report(unpack_failure(path))])
-        self.assertIsNone(read_json(self.report), "the installer was started")
-        self.assertEqual(list(too_long.iterdir()), [])
+        # One character more and the run refuses before it writes anything: the unpack message
+        # names the longest file's full path, and no run directory was made (not even made and
+        # removed again: the folder's time stamp is unchanged). Several payload names can share
+        # the longest length; the message names one of them.
+        longest = [name for name in (p.name for p in read_manifest(MANIFEST).values())
+                   if len(name) == len(longest_payload_name())]
+        for length in (260, 261):
+            with self.subTest(longest_path=length):
+                self.report.unlink(missing_ok=True)
+                too_long = nested_folder(self.work / "too long {}".format(length),
+                                         length - overhead)
+                os.utime(too_long, ns=(OLD_TIME_NS, OLD_TIME_NS))
+                result = self.run_silently(too_long)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, SILENT_LINE)
+                directory = windows_path(too_long) + "\\/LumivaneSetup-*/"
+                self.assertIn(mask_run_directory(result.stderr),
+                              [fatal_report(unpack_failure(directory + name)) for name in longest])
+                self.assertIsNone(read_json(self.report), "the installer was started")
+                self.assertEqual(list(too_long.iterdir()), [])
+                self.assertEqual(too_long.stat().st_mtime_ns, OLD_TIME_NS)
 
 
 if __name__ == "__main__":

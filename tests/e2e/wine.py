@@ -293,3 +293,47 @@ class PrefixTestCase(unittest.TestCase):
     def folder(self, name=""):
         test = self.id().rsplit(".", 1)[-1]
         return self.prefix.folder(test + "/" + name if name else test)
+
+
+# Helpers of the run directory tests. They add to the harness above and change none of it.
+
+PROGRAMS_DIR = Path(__file__).resolve().parent / "programs"
+
+
+def build_test_program(source_name, folder, compiler="i686-w64-mingw32-gcc"):
+    """Compiles the C program `source_name` from tests/e2e/programs into `folder` (a console
+    program with a wmain entry) and returns the executable's path."""
+    source = PROGRAMS_DIR / source_name
+    executable = Path(folder) / (source.stem + ".exe")
+    subprocess.run([compiler, "-std=c11", "-O2", "-Wall", "-Wextra", "-Werror", "-municode",
+                    "-o", str(executable), str(source)], check=True, capture_output=True)
+    return executable
+
+
+def run_probe(prefix, probe, *arguments, timeout=120):
+    """Runs the probe program (programs/run_directory_probe.c) in `prefix`'s wineserver and
+    returns the JSON object it prints."""
+    result = subprocess.run(["wine", str(probe), *arguments], env=prefix.environment(),
+                            capture_output=True, timeout=timeout)
+    if result.returncode != 0:
+        raise AssertionError("probe {} failed ({}): {!r}".format(arguments, result.returncode,
+                                                                 result.stderr))
+    return json.loads(result.stdout.decode("utf-8").strip().splitlines()[-1])
+
+
+def pending_file_operations(prefix):
+    """The prefix's PendingFileRenameOperations as (source, destination) pairs, as `wine reg
+    query` shows them (an empty destination is a removal); [] when the value is not set."""
+    result = subprocess.run(["wine", "reg", "query",
+                             "HKLM\\System\\CurrentControlSet\\Control\\Session Manager", "/v",
+                             "PendingFileRenameOperations"],
+                            env=prefix.environment(), capture_output=True, timeout=60)
+    if result.returncode != 0:
+        return []
+    for line in result.stdout.decode("utf-8", "replace").splitlines():
+        fields = line.strip().split(None, 2)
+        if fields[:2] == ["PendingFileRenameOperations", "REG_MULTI_SZ"]:
+            strings = fields[2].split("\\0") if len(fields) == 3 else []
+            strings += [""] * (len(strings) % 2)
+            return list(zip(strings[0::2], strings[1::2]))
+    return []
