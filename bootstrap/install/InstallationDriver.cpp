@@ -42,10 +42,14 @@ int RunInstallation(const std::wstring& forwardedArguments) {
             OpenDirectoryForListing(temporaryDirectory.empty() ? L"\\" : temporaryDirectory);
         RemoveLeftoverRunDirectories(temporary.Get());
         runDirectory = CreateRunDirectory(temporaryDirectory, temporary.Get(), name);
-        ExtractPayload(runDirectory.path, extractedFiles);
-        InstallRuntimeRedistributable(runDirectory.path);
+        // The directory's own path, where the temporary directory's went through a link, may be
+        // longer: the same checks again, while the directory is still empty.
         const std::wstring installer =
             runDirectory.path + L"/" + LoadEmbeddedFileName(L"IDR_INSTALLER_EXE_NAME");
+        CheckPayloadPathsFit(runDirectory.path);
+        CheckCommandLineFits(installer, forwardedArguments);
+        ExtractPayload(runDirectory.path, extractedFiles);
+        InstallRuntimeRedistributable(runDirectory.path);
         RunProcess(installer, forwardedArguments, false, true, std::nullopt);
     } catch (const WideException& e) {
         ReportFatalError(e.message, g_applicationName, g_silentMode);

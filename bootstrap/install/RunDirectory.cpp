@@ -25,8 +25,10 @@ constexpr wchar_t kDigits[] = L"0123456789abcdef";
 // the user. An entry for the user would be usable by every unelevated process of that user
 // too, which could then replace a payload file between its extraction and its start as
 // administrator. Protected (P), so nothing is inherited from the temporary directory; OICI, so
-// every file created inside inherits it. No owner is given: it is the elevated token's default.
-constexpr wchar_t kAccessList[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// every file created inside inherits it. The owner is Administrators, as an elevated token gives
+// it by default, named explicitly so that a policy making the creating user the owner of what
+// administrators create cannot hand the user the owner's right to rewrite the list.
+constexpr wchar_t kAccessList[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 // The label that keeps processes below high integrity from writing to or deleting the directory
 // and what it holds (NW: no write up), inherited like the access list.
 constexpr wchar_t kHighIntegrityLabel[] = L"S:(ML;OICI;NW;;;HI)";
@@ -90,6 +92,23 @@ std::wstring MakeUnpredictableName() {
     return name;
 }
 
+// The path under which the run reaches the directory it created and holds: `temporaryDirectory`
+// + "/" + its name when that is the directory's own path, or else (the temporary directory's path
+// goes through a link, or a short name) the path the file system resolves the held directory
+// to. That path holds no link, and none of its directories can be renamed or replaced while the
+// directory below them is held open, so it names the run's own directory for the whole run; the
+// path through a link would follow wherever the link is pointed in the meantime.
+std::wstring PathOfCreated(const std::wstring& temporaryDirectory, const RunDirectory& created) {
+    const std::wstring path = temporaryDirectory + L"/" + created.name;
+    const std::optional<std::wstring> finalPath = ReadFinalPath(created.handle.Get());
+    if (!finalPath || IsSamePath(*finalPath, path)) {
+        return path;
+    }
+    const std::size_t separator = finalPath->find_last_of(L'\\');
+    return separator == std::wstring::npos ? *finalPath
+                                           : finalPath->substr(0, separator) + L"/" + created.name;
+}
+
 }  // namespace
 
 bool IsRunDirectoryName(const std::wstring& name) {
@@ -150,8 +169,8 @@ RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE t
         RunDirectory created;
         const LONG status = OpenRelative(request, created.handle);
         if (status >= 0) {
-            created.path = temporaryDirectory + L"/" + request.name;
             created.name = request.name;
+            created.path = PathOfCreated(temporaryDirectory, created);
             return created;
         }
         if (status != kStatusObjectNameCollision) {
@@ -169,27 +188,47 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary) noexcept {
     if (!runDirectory.handle.IsValid()) {
         return;
     }
-    const std::optional<FileIdentity> held = ReadIdentity(runDirectory.handle.Get());
-    runDirectory.handle.Close();
     try {
+        // A handle that only reads attributes is refused by no share mode and refuses none: it
+        // tells, after the held handle is closed, whether the name still means the run's own
+        // directory, and it keeps the directories above from being renamed meanwhile.
+        RelativeOpen request;
+        request.directory = temporary;
+        request.name = runDirectory.name;
+        request.access = FILE_READ_ATTRIBUTES;
+        request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        request.disposition = FILE_OPEN;
+        request.options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+        UniqueHandle pinned;
+        const std::optional<FileIdentity> held = ReadIdentity(runDirectory.handle.Get());
+        const bool ownDirectory =
+            held && OpenRelative(request, pinned) >= 0 && ReadIdentity(pinned.Get()) == held;
+        runDirectory.handle.Close();
+        if (!ownDirectory) {
+            return;
+        }
         UniqueHandle directory;
         const LONG status =
             OpenForDeletion(temporary, runDirectory.name, FILE_DIRECTORY_FILE, directory);
+        if (status >= 0) {
+            // Held without delete sharing from here on: the name cannot change until the close.
+            if (ReadIdentity(directory.Get()) == held && !MarkForDeletion(directory.Get(), true)) {
+                // Still holding a file that could not go now; the restart removes the directory
+                // after its files, in the order they were scheduled.
+                RemoveAtNextRestart(runDirectory.path);
+            }
+            return;
+        }
         if (status == kStatusSharingViolation || status == kStatusAccessDenied) {
-            // Still open elsewhere; the restart removes it once it is empty.
-            RemoveAtNextRestart(runDirectory.path);
-            return;
-        }
-        if (status < 0 || !held || !(ReadIdentity(directory.Get()) == held)) {
-            return;
-        }
-        if (!MarkForDeletion(directory.Get(), true)) {
-            // Still holding a file that could not go now; the restart removes the directory after
-            // its files, in the order they were scheduled.
-            RemoveAtNextRestart(runDirectory.path);
+            // Open elsewhere: scheduled, when the name still means the run's own directory.
+            UniqueHandle again;
+            if (OpenRelative(request, again) >= 0 && ReadIdentity(again.Get()) == held) {
+                RemoveAtNextRestart(runDirectory.path);
+            }
         }
     } catch (...) {
         // Out of memory for the name: the directory stays, as for any other error.
+        runDirectory.handle.Close();
     }
 }
 

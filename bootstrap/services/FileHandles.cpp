@@ -21,6 +21,28 @@ NtCreateFileFunction FindNtCreateFile() {
 // Large enough for a few hundred names per call; the listing asks again until the end.
 constexpr DWORD kListingBufferSize = 64 * 1024;
 
+// FileDispositionInfoEx and its flags, which not every SDK declares.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+
+// "/" and "\" alike, a run of separators as one (but the two of a network path's start), no
+// trailing separator.
+std::wstring NormalizeSeparators(const std::wstring& path) {
+    std::wstring normal;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const wchar_t character = path[i] == L'/' ? L'\\' : path[i];
+        if (character == L'\\' && i > 1 && !normal.empty() && normal.back() == L'\\') {
+            continue;
+        }
+        normal += character;
+    }
+    while (normal.size() > 1 && normal.back() == L'\\') {
+        normal.pop_back();
+    }
+    return normal;
+}
+
 }  // namespace
 
 LONG OpenRelative(const RelativeOpen& request, UniqueHandle& opened) {
@@ -92,6 +114,39 @@ std::optional<FileIdentity> ReadIdentity(HANDLE handle) {
         (static_cast<ULONGLONG>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
+std::optional<std::wstring> ReadFinalPath(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        // Too small: the answer is the size needed, terminator included.
+        path.assign(length, L'\0');
+    }
+    constexpr wchar_t kNetworkPrefix[] = L"\\\\?\\UNC\\";
+    constexpr wchar_t kLocalPrefix[] = L"\\\\?\\";
+    if (path.rfind(kNetworkPrefix, 0) == 0) {
+        return L"\\\\" + path.substr(std::wstring(kNetworkPrefix).size());
+    }
+    if (path.rfind(kLocalPrefix, 0) == 0) {
+        return path.substr(std::wstring(kLocalPrefix).size());
+    }
+    return path;
+}
+
+bool IsSamePath(const std::wstring& a, const std::wstring& b) {
+    const std::wstring normalA = NormalizeSeparators(a);
+    const std::wstring normalB = NormalizeSeparators(b);
+    return CompareStringOrdinal(normalA.c_str(), static_cast<int>(normalA.size()), normalB.c_str(),
+                                static_cast<int>(normalB.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::optional<std::vector<DirectoryEntry>> ListDirectory(HANDLE handle) {
     std::vector<DirectoryEntry> entries;
     std::vector<unsigned char> buffer(kListingBufferSize);
@@ -124,6 +179,13 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(HANDLE handle) {
 }
 
 bool MarkForDeletion(HANDLE handle, bool deleteIt) {
+    if (deleteIt) {
+        DWORD flags = kDispositionDelete | kDispositionIgnoreReadOnly;
+        if (SetFileInformationByHandle(handle, kFileDispositionInfoEx, &flags, sizeof(flags))) {
+            return true;
+        }
+        // Older systems (and Wine) know only the plain mark, which a read-only file refuses.
+    }
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = deleteIt ? TRUE : FALSE;
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,

@@ -67,6 +67,15 @@ struct FileIdentity {
 // The identity of what `handle` is open on, or nothing when it cannot be read.
 std::optional<FileIdentity> ReadIdentity(HANDLE handle);
 
+// The path of what `handle` is open on as the file system resolves it now, every link and short
+// name replaced by what it stands for, without the "\\?\" prefix ("C:\...", or "\\server\..."
+// for a network path); nothing when it cannot be read.
+std::optional<std::wstring> ReadFinalPath(HANDLE handle);
+
+// Whether `a` and `b` name the same path when compared as Windows compares names: without regard
+// to case, with "/" and "\" alike and a run of separators as one, a trailing separator ignored.
+bool IsSamePath(const std::wstring& a, const std::wstring& b);
+
 // One entry of a directory listing.
 struct DirectoryEntry {
     std::wstring name;
@@ -78,8 +87,9 @@ struct DirectoryEntry {
 std::optional<std::vector<DirectoryEntry>> ListDirectory(HANDLE handle);
 
 // Sets (or clears) the delete mark of what `handle` is open on: with the mark set it is removed
-// when the last handle to it closes. Needs DELETE access. Returns whether the system took it;
-// it refuses for a running program's file and for a directory that is not empty.
+// when the last handle to it closes. Needs DELETE access. A read-only file is marked too where
+// the system can ignore the attribute (Windows 10 1809 and later). Returns whether the system
+// took it; it refuses for a running program's file and for a directory that is not empty.
 bool MarkForDeletion(HANDLE handle, bool deleteIt);
 
 }  // namespace MinimalDependency::Bootstrap

@@ -92,8 +92,10 @@ class WinePrefix:
         `arguments` written as they stand, so that no layer of quoting lies between the test and
         cmd; run inside cmd's console, the program's standard output and error reach our pipes."""
         script = Path(tempfile.mkstemp(suffix=".bat", dir=self.root)[1])
-        lines = ['@set "TMP={}"'.format(windows_path(temporary)),
-                 '@set "TEMP={}"'.format(windows_path(temporary)),
+        # A string is a Windows path already, taken as it stands (links in it not resolved).
+        temporary = temporary if isinstance(temporary, str) else windows_path(temporary)
+        lines = ['@set "TMP={}"'.format(temporary),
+                 '@set "TEMP={}"'.format(temporary),
                  '@"{}" {}'.format(windows_path(executable), " ".join(arguments)),
                  "@exit /b %ERRORLEVEL%"]
         script.write_bytes("\r\n".join(lines).encode("utf-8") + b"\r\n")

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "NativeTest.h"
@@ -27,7 +28,7 @@ using WindowsStandIn::Plant;
 using WindowsStandIn::PlantLink;
 using WindowsStandIn::standIn;
 
-const std::wstring kAccessList = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+const std::wstring kAccessList = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 const std::wstring kHighLabel = L"S:(ML;OICI;NW;;;HI)";
 // What another process of the user asks for to rename or remove a directory.
 constexpr DWORD kRenameAccess = DELETE | SYNCHRONIZE;
@@ -292,6 +293,11 @@ TEST_F(RunDirectoryTest, FilesInUseAreRemovedAtTheNextRestart) {
          [](const std::wstring& path) {
              return OpenAsAnotherProcess(path, GENERIC_READ, FILE_SHARE_READ);
          }},
+        {"its open for deletion refused",
+         [](const std::wstring& path) {
+             standIn.openFailures[path] = static_cast<NTSTATUS>(0xC0000022);
+             return HANDLE{nullptr};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +324,69 @@ TEST_F(RunDirectoryTest, CleanUpWithoutADirectoryDoesNothing) {
     RemoveExtractedFiles({kTemp + L"/x.dll"}, runDirectory_);
     RemoveRunDirectory(runDirectory_, temporary_.Get());
     EXPECT_TRUE(standIn.calls.empty());
+}
+
+// A run directory that someone else holds open when the run ends goes at the next restart; one that
+// another directory has replaced, and that is held, is never scheduled.
+TEST_F(RunDirectoryTest, DirectoryHeldElsewhereAtTheEnd) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced and held" : "held");
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Create(), L"");
+        const std::wstring run = runDirectory_.path;
+        HANDLE other = nullptr;
+        standIn.afterClose = [&](const std::wstring& path) {
+            if (path == run && other == nullptr) {
+                if (replaced) {
+                    Plant(run, FILE_ATTRIBUTE_DIRECTORY);
+                }
+                other = OpenAsAnotherProcess(run, GENERIC_READ, FILE_SHARE_READ);
+            }
+        };
+        CleanUp({});
+        standIn.afterClose = nullptr;
+        ASSERT_NE(other, nullptr);
+        CloseHandle(other);
+        EXPECT_TRUE(Exists(run));
+        EXPECT_EQ(standIn.restartRemovals,
+                  replaced ? std::vector<std::wstring>{} : std::vector<std::wstring>{run});
+    }
+}
+
+// The path the run uses for its directory is the directory's own: where the temporary directory
+// is reached through a link, what the link points to, so that pointing it elsewhere later changes
+// nothing.
+TEST_F(RunDirectoryTest, TemporaryDirectoryThroughALink) {
+    const std::wstring real = L"C:\\Users\\Tester\\real";
+    const std::wstring link = L"C:\\Users\\Tester\\link\\";
+    Plant(real, FILE_ATTRIBUTE_DIRECTORY);
+    PlantLink(link, real, true);
+    temporary_ = OpenDirectoryForListing(link);
+    runDirectory_ = CreateRunDirectory(link, temporary_.Get(), MakeRunDirectoryName(link));
+    EXPECT_EQ(runDirectory_.path, real + L"/" + runDirectory_.name);
+    EXPECT_TRUE(Exists(runDirectory_.path));
+    // Without a link the path stays as it was built, "\\/" and all.
+    TearDown();
+    SetUp();
+    ASSERT_EQ(Create(), L"");
+    EXPECT_EQ(runDirectory_.path, kTemp + L"/" + runDirectory_.name);
+}
+
+TEST_F(RunDirectoryTest, SamePathAsWindowsComparesThem) {
+    const std::vector<std::tuple<std::wstring, std::wstring, bool>> cases = {
+        {L"C:\\Temp\\/LumivaneSetup-1", L"C:\\Temp\\LumivaneSetup-1", true},
+        {L"c:\\temp\\lumivanesetup-1", L"C:\\Temp\\LumivaneSetup-1", true},
+        {L"C:\\Temp\\", L"C:\\Temp", true},
+        {L"\\\\server\\share\\x", L"\\\\server\\share\\x", true},
+        {L"\\\\server\\share\\x", L"\\server\\share\\x", false},
+        {L"C:\\Temp\\a", L"C:\\Temp\\b", false},
+        {L"C:\\Temp\\ab", L"C:\\Temp\\a", false},
+        {L"C:\\PROGRA~1", L"C:\\Program Files", false},
+    };
+    for (const auto& [a, b, same] : cases) {
+        EXPECT_EQ(IsSamePath(a, b), same) << std::string(a.begin(), a.end());
+    }
 }
 
 // Between the close of the held handle and the open for deletion, the name may come to mean
@@ -369,9 +438,43 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
         {"read-only files", kLeftover,
          [](const std::wstring& p) {
              PlantKilledRun(p);
-             standIn.entries[p + L"/Core.dll"].attributes = 0x1;
+             standIn.entries[p + L"/Core.dll"].attributes = FILE_ATTRIBUTE_READONLY;
          },
          true},
+        {"read-only files, the attribute not to be ignored (before Windows 10 1809)", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             standIn.entries[p + L"/Core.dll"].attributes = FILE_ATTRIBUTE_READONLY;
+             standIn.hasDispositionEx = false;
+         },
+         false},
+        {"swapped for a link to a folder after the listing", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             PlantKilledRun(kTemp + L"/victim");
+             standIn.beforeNativeOpen = [p](const std::wstring& opened) {
+                 if (opened == p && !Exists(kTemp + L"/moved")) {
+                     // Renamed away, and a link put under its name.
+                     for (const auto& [path, entry] : Below(p)) {
+                         standIn.entries[kTemp + L"/moved" + path.substr(p.size())] = entry;
+                         standIn.entries.erase(path);
+                     }
+                     PlantLink(p, kTemp + L"/victim", true);
+                 }
+             };
+         },
+         false},
+        {"a file swapped for a link after the listing", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             Plant(kTemp + L"/victim.dll", FILE_ATTRIBUTE_NORMAL, "victim");
+             standIn.beforeNativeOpen = [p](const std::wstring& opened) {
+                 if (opened == p + L"/Image.dll") {
+                     PlantLink(opened, kTemp + L"/victim.dll", false);
+                 }
+             };
+         },
+         false},
         {"upper-case digits", L"LumivaneSetup-0123456789ABCDEF", PlantKilledRun, false},
         {"15 digits", L"LumivaneSetup-0123456789abcde", PlantKilledRun, false},
         {"other prefix", L"LumivaneSetupX0123456789abcdef", PlantKilledRun, false},
@@ -429,7 +532,16 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
         Plant(kTemp + L"/unrelated.txt", FILE_ATTRIBUTE_NORMAL, "someone else's");
         const std::wstring path = kTemp + L"/" + c.name;
         c.plant(path);
-        const auto before = standIn.entries;
+        // What the leftover's and the victims' entries hold now, or just after the swap.
+        auto before = standIn.entries;
+        if (standIn.beforeNativeOpen) {
+            const auto swap = standIn.beforeNativeOpen;
+            auto saved = standIn.entries;
+            swap(path);
+            swap(path + L"/Image.dll");
+            before = standIn.entries;
+            standIn.entries = saved;
+        }
         const std::size_t openBefore = standIn.openFiles.size();
 
         RemoveLeftoverRunDirectories(temporary_.Get());
@@ -445,6 +557,7 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
         }
         EXPECT_EQ(standIn.entries[kTemp + L"/unrelated.txt"].bytes, "someone else's");
         EXPECT_TRUE(standIn.restartRemovals.empty());
+        standIn.beforeNativeOpen = nullptr;
         // The sweep closes every handle it opened; what another process holds stays open.
         EXPECT_EQ(standIn.openFiles.size(), openBefore);
         for (auto open = standIn.openFiles.begin(); open != standIn.openFiles.end();) {
@@ -463,6 +576,28 @@ TEST_F(LeftoverTest, MarksAreTakenBackWhenOneFileCannotGo) {
     EXPECT_GT(CallCount(L"SetFileInformationByHandle(" + path + L"/Archive.zip, keep)"), 0);
     EXPECT_EQ(Below(path).size(), 7u);
     EXPECT_EQ(CallCount(L"SetFileInformationByHandle(" + path + L", delete)"), 0);
+}
+
+TEST_F(LeftoverTest, NothingCanBeRenamedWhileTheSweepHoldsIt) {
+    const std::wstring path = kTemp + L"/" + kLeftover;
+    PlantKilledRun(path);
+    std::vector<std::wstring> movable;
+    standIn.beforeNativeOpen = [&](const std::wstring& opened) {
+        // While it marks the last file, the leftover and the files marked so far are held.
+        if (opened == path + L"/installer.log") {
+            for (const std::wstring& held : {path, path + L"/Archive.zip", path + L"/Core.dll"}) {
+                const HANDLE other = OpenAsAnotherProcess(held, kRenameAccess, kShareAll);
+                if (other != nullptr) {
+                    movable.push_back(held);
+                    CloseHandle(other);
+                }
+            }
+        }
+    };
+    RemoveLeftoverRunDirectories(temporary_.Get());
+    standIn.beforeNativeOpen = nullptr;
+    EXPECT_TRUE(movable.empty()) << std::string(movable[0].begin(), movable[0].end());
+    EXPECT_FALSE(Exists(path));
 }
 
 TEST_F(LeftoverTest, SeveralLeftoversAndALiveRun) {

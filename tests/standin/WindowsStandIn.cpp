@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 
 #include "install/ProcessorFeatures.h"
 
@@ -173,6 +174,9 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
     }
     Log(L"NtCreateFile(" + call.path + L", " + Hex(DesiredAccess) + L", " + Hex(ShareAccess) +
         L", " + Hex(CreateDisposition) + L", " + Hex(CreateOptions) + L")");
+    if (standIn.beforeNativeOpen) {
+        standIn.beforeNativeOpen(call.path);
+    }
     const bool wantsDirectory = (CreateOptions & FILE_DIRECTORY_FILE) != 0;
     const auto finish = [&call, FileHandle](NTSTATUS status, HANDLE handle) {
         call.status = status;
@@ -634,18 +638,28 @@ BOOL WINAPI GetFileInformationByHandleEx(HANDLE hFile,
 
 BOOL WINAPI SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
                                        LPVOID lpFileInformation, DWORD dwBufferSize) {
+    // FileDispositionInfoEx: a DWORD of flags; delete (0x1), ignore the read-only attribute (0x10).
+    constexpr auto kDispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
     const auto file = standIn.openFiles.find(hFile);
-    if (file == standIn.openFiles.end() || FileInformationClass != FileDispositionInfo ||
-        dwBufferSize < sizeof(FILE_DISPOSITION_INFO)) {
+    const bool plain = FileInformationClass == FileDispositionInfo &&
+                       dwBufferSize >= sizeof(FILE_DISPOSITION_INFO);
+    const bool extended = FileInformationClass == kDispositionEx && standIn.hasDispositionEx &&
+                          dwBufferSize >= sizeof(DWORD);
+    if (file == standIn.openFiles.end() || (!plain && !extended)) {
         standIn.lastError = 87;  // ERROR_INVALID_PARAMETER
         return FALSE;
     }
     const std::wstring& path = file->second.path;
+    const DWORD flags = extended ? *static_cast<DWORD*>(lpFileInformation) : 0;
     const bool deleteIt =
-        static_cast<FILE_DISPOSITION_INFO*>(lpFileInformation)->DeleteFile != FALSE;
+        extended ? (flags & 0x1) != 0
+                 : static_cast<FILE_DISPOSITION_INFO*>(lpFileInformation)->DeleteFile != FALSE;
     Log(L"SetFileInformationByHandle(" + path + L", " + (deleteIt ? L"delete" : L"keep") + L")");
     Entry& entry = standIn.entries[path];
-    if ((file->second.access & DELETE) == 0 || (deleteIt && entry.runningImage)) {
+    const bool readOnlyRefuses =
+        (entry.attributes & FILE_ATTRIBUTE_READONLY) != 0 && (flags & 0x10) == 0;
+    if ((file->second.access & DELETE) == 0 ||
+        (deleteIt && (entry.runningImage || readOnlyRefuses))) {
         standIn.lastError = ERROR_ACCESS_DENIED;
         return FALSE;
     }
@@ -659,6 +673,46 @@ BOOL WINAPI SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS F
     }
     entry.deletePending = deleteIt;
     return TRUE;
+}
+
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
+                                       DWORD /*dwFlags*/) {
+    const auto file = standIn.openFiles.find(hFile);
+    if (file == standIn.openFiles.end()) {
+        standIn.lastError = 6;
+        return 0;
+    }
+    // The entry's path with "\\" for every separator, one each: links were resolved at the open.
+    std::wstring path = L"\\\\?\\";
+    for (const wchar_t character : file->second.path) {
+        const wchar_t separator = character == L'/' ? L'\\' : character;
+        if (separator != L'\\' || path.back() != L'\\') {
+            path += separator;
+        }
+    }
+    if (path.size() + 1 > cchFilePath) {
+        return static_cast<DWORD>(path.size() + 1);
+    }
+    std::copy(path.begin(), path.end(), lpszFilePath);
+    lpszFilePath[path.size()] = L'\0';
+    return static_cast<DWORD>(path.size());
+}
+
+int WINAPI CompareStringOrdinal(LPCWSTR lpString1, int cchCount1, LPCWSTR lpString2, int cchCount2,
+                                BOOL bIgnoreCase) {
+    const auto fold = [bIgnoreCase](wchar_t character) {
+        return bIgnoreCase ? static_cast<wchar_t>(std::towupper(character)) : character;
+    };
+    const std::wstring a(lpString1, static_cast<std::size_t>(cchCount1));
+    const std::wstring b(lpString2, static_cast<std::size_t>(cchCount2));
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (fold(a[i]) != fold(b[i])) {
+            return fold(a[i]) < fold(b[i]) ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+        }
+    }
+    return a.size() == b.size()  ? CSTR_EQUAL
+           : a.size() < b.size() ? CSTR_LESS_THAN
+                                 : CSTR_GREATER_THAN;
 }
 
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {

@@ -165,6 +165,8 @@ struct State {
     bool listingFails = false;
     unsigned long long nextFileIndex = 1;
     std::function<void(const std::wstring& path)> afterClose;  // after a handle on `path` closed
+    std::function<void(const std::wstring& path)> beforeNativeOpen;  // as NtCreateFile starts
+    bool hasDispositionEx = true;  // FileDispositionInfoEx (Windows 10 1809 and later)
 
     // Temporary directory and environment.
     std::optional<std::wstring> tempPath = L"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
