@@ -288,6 +288,38 @@ TEST_F(InstallationTest, PathsThatDoNotFitWriteNothing) {
     }
 }
 
+// Through a link, the temporary directory's own path is the one that counts: the installer starts
+// from it, and it must fit as the built one must.
+TEST_F(InstallationTest, TemporaryDirectoryThroughALink) {
+    const std::wstring link = L"C:\\Users\\Tester\\Temp";
+    for (const std::size_t targetLength : {20u, 259u - 1 - 30 - 1 - 21 + 1}) {
+        SCOPED_TRACE(targetLength);
+        SetUp();
+        const std::wstring target = L"D:\\" + std::wstring(targetLength - 3, L'r');
+        Plant(target, FILE_ATTRIBUTE_DIRECTORY);
+        WindowsStandIn::PlantLink(link, target, true);
+        standIn.tempPath = link;
+        const int result = RunInstallation(L"");
+        const std::wstring run = RunDirectory();
+        ASSERT_EQ(run.rfind(target + L"/LumivaneSetup-", 0), 0u)
+            << std::string(run.begin(), run.end());
+        if (targetLength == 20) {
+            EXPECT_EQ(result, 0);
+            ASSERT_EQ(standIn.executions.size(), 2u);
+            EXPECT_EQ(standIn.executions[1].file, run + L"/LumivaneInstaller.exe");
+            EXPECT_EQ(FirstCreatedFile(), run + L"/LumivaneInstaller.exe");
+        } else {
+            EXPECT_EQ(result, 1);
+            ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+            EXPECT_EQ(standIn.messageBoxes[0].text,
+                      ComposeFatalReport(UnpackFailure(run + L"/LumivaneInstaller.exe").message));
+            EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
+            EXPECT_TRUE(standIn.executions.empty());
+        }
+        EXPECT_FALSE(Exists(run));
+    }
+}
+
 TEST_F(InstallationTest, CommandLineThatDoesNotFitStartsNothing) {
     // The installer's command line: its path in quotes, a blank, the arguments; at most 32766.
     const std::size_t installerPath = kTemp.size() + 1 + 30 + 1 + 21;
