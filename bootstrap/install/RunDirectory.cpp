@@ -189,24 +189,15 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary) noexcept {
         return;
     }
     try {
-        // A handle that only reads attributes is refused by no share mode and refuses none: it
-        // tells, after the held handle is closed, whether the name still means the run's own
-        // directory, and it keeps the directories above from being renamed meanwhile.
-        RelativeOpen request;
-        request.directory = temporary;
-        request.name = runDirectory.name;
-        request.access = FILE_READ_ATTRIBUTES;
-        request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        request.disposition = FILE_OPEN;
-        request.options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
-        UniqueHandle pinned;
         const std::optional<FileIdentity> held = ReadIdentity(runDirectory.handle.Get());
-        const bool ownDirectory =
-            held && OpenRelative(request, pinned) >= 0 && ReadIdentity(pinned.Get()) == held;
         runDirectory.handle.Close();
-        if (!ownDirectory) {
+        if (!held) {
             return;
         }
+        // Reopened below the temporary directory's handle, so that a renamed directory above
+        // cannot redirect it; compared with the held directory, so that whatever took the name
+        // meanwhile is left alone. Either handle below keeps the directories above in place while
+        // the path is scheduled.
         UniqueHandle directory;
         const LONG status =
             OpenForDeletion(temporary, runDirectory.name, FILE_DIRECTORY_FILE, directory);
@@ -220,7 +211,15 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary) noexcept {
             return;
         }
         if (status == kStatusSharingViolation || status == kStatusAccessDenied) {
-            // Open elsewhere: scheduled, when the name still means the run's own directory.
+            // Open elsewhere: scheduled, when the name still means the run's own directory. A
+            // handle that only reads attributes is refused by no share mode.
+            RelativeOpen request;
+            request.directory = temporary;
+            request.name = runDirectory.name;
+            request.access = FILE_READ_ATTRIBUTES;
+            request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+            request.disposition = FILE_OPEN;
+            request.options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
             UniqueHandle again;
             if (OpenRelative(request, again) >= 0 && ReadIdentity(again.Get()) == held) {
                 RemoveAtNextRestart(runDirectory.path);
