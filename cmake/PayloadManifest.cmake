@@ -8,11 +8,11 @@
 # A relative PATH is taken from the manifest's folder. The embedded file name is PATH's last
 # component.
 #
-# Used three ways:
-#   - include()d by the top-level project, which checks a user's manifest at configure time;
-#   - include()d by the bootstrapper project, which checks it again and generates the payload
-#     rows of the resource script from it;
-#   - run as a script before the resource compile of every build:
+# Used two ways:
+#   - include()d by the top-level project, which checks a user's manifest at configure time and
+#     makes the pack of the payload depend on the files it names (the demo manifest names files
+#     that the build makes, so it is checked by the build only);
+#   - run as a script before the pack of every build:
 #       cmake -DBOOTSTRAP_PAYLOAD_MANIFEST=<file> -DBOOTSTRAP_PAYLOAD_HEADER=<header>
 #             -DBOOTSTRAP_PAYLOAD_BUDGET=<bytes> -DBOOTSTRAP_OUTPUT_FILE=<exe>
 #             -P PayloadManifest.cmake
@@ -194,8 +194,8 @@ function(bootstrap_check_payload_manifest)
         list(APPEND seenNames ${row})
         set(lowerName_${row} "${lowerName}")
 
-        # The path goes into the resource script as a quoted string and into CMake dependency
-        # lists; the few characters neither can carry are refused here with a clear text.
+        # The path goes into CMake dependency lists and onto the command lines of the build's
+        # steps; the few characters they cannot carry are refused here with a clear text.
         set(absolute "${path}")
         if(NOT IS_ABSOLUTE "${absolute}")
             set(absolute "${manifestDir}/${path}")
@@ -206,7 +206,7 @@ function(bootstrap_check_payload_manifest)
         foreach(unquotable "\"" "\\" ";")
             string(FIND "${absolute}" "${unquotable}" at)
             if(NOT at EQUAL -1)
-                _bpm_fail("${out}" "${where}: ${row}: the path \"${absolute}\" contains \"${unquotable}\", which the build cannot pass to the resource compiler")
+                _bpm_fail("${out}" "${where}: ${row}: the path \"${absolute}\" contains \"${unquotable}\", which the build cannot pass on to its steps")
             endif()
         endforeach()
         if(NOT EXISTS "${absolute}")
@@ -244,7 +244,7 @@ function(bootstrap_check_payload_manifest)
     set(${arg_PREFIX}_TOTAL_SIZE "${total}" PARENT_SCOPE)
 endfunction()
 
-# The build-time check: run as a script before the resource compile.
+# The build-time check: run as a script before the pack.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     bootstrap_check_payload_manifest(
         MANIFEST "${BOOTSTRAP_PAYLOAD_MANIFEST}"

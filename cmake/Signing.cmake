@@ -1,4 +1,4 @@
-# Authenticode signing of the bootstrapper after the link.
+# Authenticode signing of the bootstrapper once pack has put the payload into the stub.
 #
 # Two tools, chosen by the host:
 #   - osslsigncode (Linux and other Unix hosts): the key comes from a PKCS#12 file, whose
@@ -10,9 +10,9 @@
 #     thumbprint instead; the store protects the key.
 #
 # Used two ways:
-#   - include()d by the bootstrapper project, which calls bootstrap_add_signing();
-#   - run as a script by the build, once the executable is linked:
-#       cmake -DBOOTSTRAP_SIGN_INPUT=<linked exe> -DBOOTSTRAP_SIGN_OUTPUT=<signed exe>
+#   - include()d by the top-level project, which calls bootstrap_add_signing();
+#   - run as a script by the build, once the executable is packed:
+#       cmake -DBOOTSTRAP_SIGN_INPUT=<packed exe> -DBOOTSTRAP_SIGN_OUTPUT=<signed exe>
 #             -DBOOTSTRAP_SIGN_TOOL=<osslsigncode or signtool>
 #             [-DBOOTSTRAP_SIGNING_CERTIFICATE=<p12> -DBOOTSTRAP_SIGNING_PASSWORD_ENV=<name>]
 #             [-DBOOTSTRAP_SIGNING_THUMBPRINT=<sha1>] [-DBOOTSTRAP_TIMESTAMP_URL=<url>]
@@ -29,13 +29,14 @@ include_guard(GLOBAL)
 # A name a POSIX shell accepts as a variable name; anything else could not be expanded safely.
 set(_bootstrap_environment_name_pattern "^[A-Za-z_][A-Za-z0-9_]*$")
 
-# bootstrap_add_signing(TARGET <linked target> INPUT <its file> OUTPUT <signed file>
-#     DESCRIPTION <text>)
-# Adds a step to the default build that signs <INPUT> into <OUTPUT> with the settings
+# bootstrap_add_signing(INPUT <unsigned file> OUTPUT <signed file> DESCRIPTION <text>)
+# Adds the custom command that signs <INPUT> into <OUTPUT> with the settings
 # BOOTSTRAP_SIGNING_CERTIFICATE, BOOTSTRAP_SIGNING_PASSWORD_ENV, BOOTSTRAP_SIGNING_THUMBPRINT,
-# BOOTSTRAP_TIMESTAMP_URL and BOOTSTRAP_SIGNING_TIME (empty: the time of signing).
+# BOOTSTRAP_TIMESTAMP_URL and BOOTSTRAP_SIGNING_TIME (empty: the time of signing); a target
+# that depends on <OUTPUT> puts it into the build. <INPUT> is the output of another custom
+# command of the same target.
 function(bootstrap_add_signing)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;INPUT;OUTPUT;DESCRIPTION" "")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "INPUT;OUTPUT;DESCRIPTION" "")
     set(arguments
         "-DBOOTSTRAP_SIGN_INPUT=${arg_INPUT}"
         "-DBOOTSTRAP_SIGN_OUTPUT=${arg_OUTPUT}"
@@ -75,10 +76,9 @@ function(bootstrap_add_signing)
     endif()
     add_custom_command(OUTPUT "${arg_OUTPUT}"
         COMMAND "${CMAKE_COMMAND}" ${arguments} -P "${_bootstrap_signing_script}"
-        DEPENDS ${arg_TARGET} "${arg_INPUT}" "${_bootstrap_signing_script}"
+        DEPENDS "${arg_INPUT}" "${_bootstrap_signing_script}"
         COMMENT "Signing ${arg_OUTPUT}"
         VERBATIM)
-    add_custom_target(${arg_TARGET}_signed ALL DEPENDS "${arg_OUTPUT}")
 endfunction()
 set(_bootstrap_signing_script "${CMAKE_CURRENT_LIST_FILE}")
 

@@ -1,11 +1,14 @@
-// extract's refusals, and pack: its round trip, its section layout next to the build's, its
-// checksum, and a signed stub.
+// extract's refusals, and pack: its round trip, the layout rules of what it writes, its
+// checksum, a signed stub, the stubs it refuses, and what a failed pack leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <sstream>
 
 #include "Commands.h"
+#include "ImageLayout.h"
 #include "MappedFile.h"
 #include "PayloadExtraction.h"
 #include "PayloadPacking.h"
@@ -18,6 +21,18 @@ namespace PayloadTests {
 namespace {
 
 using namespace LumivanePayload;
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::size_t SectionEntry(const PeImage& image, std::size_t index) {
+    return image.sectionTableOffset + kSectionHeaderSize * index;
+}
 
 std::vector<StoredFile> StoredOf(const Bytes& bytes) {
     const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
@@ -141,54 +156,96 @@ TEST(Pack, RoundTripThroughVerifyListAndExtract) {
             << file.fileName;
     }
 
-    // The headers: one more section, the checksum of the whole file, a page-aligned section.
+    // The stub's sections, the resource section in the stub's place.
     const Bytes packed = ReadFile(folder.path / "packed.exe");
     const PeImage image = ReadPeImage(ByteView{packed.data(), packed.size()});
     const Bytes stubBytes = ReadFile(PAYLOAD_TEST_STUB);
     const PeImage stub = ReadPeImage(ByteView{stubBytes.data(), stubBytes.size()});
-    ASSERT_EQ(image.sections.size(), stub.sections.size() + 1);
-    const Section& added = image.sections.back();
-    EXPECT_EQ(added.name, ".rsrc");
-    EXPECT_EQ(added.rawOffset % 0x1000, 0u);
-    EXPECT_EQ(image.Directory(kResourceDirectory).rva, added.virtualAddress);
-    EXPECT_EQ(image.sizeOfImage, added.virtualAddress + ((added.virtualSize + 0xFFF) & ~0xFFFu));
-    EXPECT_EQ(packed.size(), std::size_t{added.rawOffset} + added.rawSize);
-    Bytes zeroed = packed;
-    Put32(zeroed, image.checkSumOffset, 0);
-    PeChecksum checksum;
-    checksum.Add(zeroed.data(), zeroed.size());
-    EXPECT_EQ(image.checkSum, checksum.Finish());
+    ASSERT_EQ(image.sections.size(), stub.sections.size());
+    EXPECT_EQ(image.Directory(kResourceDirectory).rva, stub.Directory(kResourceDirectory).rva);
+    EXPECT_EQ(Join(ImageLayoutProblems(image)), "");
 }
 
-// The resource section bytes from the directory's start, with each data entry's address made
-// relative to the section, so that two sections at different addresses compare.
-Bytes RelativeResourceSection(const Bytes& bytes) {
-    const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
-    const DataDirectory directory = image.Directory(kResourceDirectory);
-    const ByteView section = image.RvaRange(directory.rva, directory.size, "resources");
-    Bytes copy(section.data, section.data + section.size);
-    for (const ResourceEntry& entry : ReadResourceDirectory(image)) {
-        for (std::size_t at = 0; at + 16 <= copy.size(); at += 8) {
-            if (Get32(copy, at) == entry.dataRva && Get32(copy, at + 4) == entry.size) {
-                Put32(copy, at, entry.dataRva - directory.rva);
-                break;
-            }
+std::size_t IndexOf(const PeImage& image, const std::string& name) {
+    for (std::size_t index = 0; index < image.sections.size(); ++index) {
+        if (image.sections[index].name == name) {
+            return index;
         }
     }
-    return copy;
+    return image.sections.size();
 }
 
-TEST(Pack, LaysOutTheResourceSectionAsTheBuildDoes) {
+ByteView FileData(const PeImage& image, const Section& section) {
+    return image.file.Sub(section.rawOffset, section.rawSize, "section");
+}
+
+bool Same(ByteView left, ByteView right) {
+    return left.size == right.size && std::equal(left.data, left.data + left.size, right.data);
+}
+
+// What pack writes, checked against the stub it came from: every layout rule, the sections
+// before the resource section and the base relocations byte for byte, the stub's resources
+// unchanged in the new tree, and the headers that had to change.
+TEST(Pack, KeepsTheStubAndEveryLayoutRule) {
     TemporaryFolder folder;
-    PackBootstrapper(PAYLOAD_TEST_STUB, PAYLOAD_TEST_MANIFEST, folder.path / "packed.exe", false);
-    const Bytes packed = RelativeResourceSection(ReadFile(folder.path / "packed.exe"));
-    const Bytes built = RelativeResourceSection(ReadFile(PAYLOAD_TEST_EXECUTABLE));
-    ASSERT_EQ(packed.size(), built.size());
-    EXPECT_TRUE(packed == built);
+    const Bytes stubBytes = ReadFile(PAYLOAD_TEST_STUB);
+    const PeImage stub = ReadPeImage(ByteView{stubBytes.data(), stubBytes.size()});
+    const std::size_t resourceIndex = IndexOf(stub, ".rsrc");
+    const std::size_t relocationIndex = IndexOf(stub, ".reloc");
+    ASSERT_LT(resourceIndex, relocationIndex);
+    ASSERT_EQ(relocationIndex + 1, stub.sections.size());
+    for (const std::filesystem::path& manifest :
+         {std::filesystem::path(PAYLOAD_TEST_MANIFEST), MakePayload(folder.path)}) {
+        SCOPED_TRACE(manifest.string());
+        PackBootstrapper(PAYLOAD_TEST_STUB, manifest, folder.path / "packed.exe", false);
+        const Bytes packed = ReadFile(folder.path / "packed.exe");
+        const PeImage image = ReadPeImage(ByteView{packed.data(), packed.size()});
+        EXPECT_EQ(Join(ImageLayoutProblems(image)), "");
+
+        // Everything before the resource section, the section table entries included.
+        const std::size_t kept = stub.sections[resourceIndex].rawOffset;
+        EXPECT_TRUE(std::equal(stubBytes.begin() + image.sectionTableOffset,
+                               stubBytes.begin() + SectionEntry(stub, resourceIndex),
+                               packed.begin() + image.sectionTableOffset));
+        EXPECT_TRUE(std::equal(stubBytes.begin() + stub.sizeOfHeaders, stubBytes.begin() + kept,
+                               packed.begin() + stub.sizeOfHeaders));
+        const Section& resources = image.sections[resourceIndex];
+        EXPECT_EQ(resources.characteristics, 0x40000040u);
+        EXPECT_EQ(resources.rawOffset, kept);
+        const Section& relocations = image.sections[relocationIndex];
+        EXPECT_TRUE(
+            Same(FileData(image, relocations), FileData(stub, stub.sections[relocationIndex])));
+        EXPECT_EQ(image.Directory(kBaseRelocationDirectory).rva, relocations.virtualAddress);
+        EXPECT_EQ(image.Directory(kBaseRelocationDirectory).size,
+                  stub.Directory(kBaseRelocationDirectory).size);
+        // The directories the post-link step fills, and all others but those pack rewrites.
+        ASSERT_EQ(image.directories.size(), stub.directories.size());
+        for (std::size_t index = 0; index < image.directories.size(); ++index) {
+            if (index != kResourceDirectory && index != kBaseRelocationDirectory) {
+                EXPECT_EQ(image.directories[index].rva, stub.directories[index].rva) << index;
+                EXPECT_EQ(image.directories[index].size, stub.directories[index].size) << index;
+            }
+        }
+        EXPECT_NE(image.Directory(10).rva, 0u);
+        EXPECT_NE(image.Directory(13).rva, 0u);
+        EXPECT_EQ(Get32(packed, image.sizeOfInitializedDataOffset),
+                  Get32(stubBytes, stub.sizeOfInitializedDataOffset) -
+                      stub.sections[resourceIndex].rawSize + resources.rawSize);
+
+        // The stub's resources, byte for byte, beside the payload.
+        const auto entries = ReadResourceDirectory(image);
+        for (const ResourceEntry& entry : ReadResourceDirectory(stub)) {
+            const auto found = FindResources(entries, entry.type, entry.name);
+            ASSERT_EQ(found.size(), 1u) << KeyText(entry.name);
+            EXPECT_EQ(found.front()->language, entry.language);
+            EXPECT_TRUE(Same(ResourceBytes(image, *found.front()), ResourceBytes(stub, entry)))
+                << KeyText(entry.name);
+        }
+    }
 }
 
 TEST(Pack, TheChecksumIsTheOneTheLinkerWrites) {
-    const Bytes built = ReadFile(PAYLOAD_TEST_EXECUTABLE);
+    const Bytes built = ReadFile(PAYLOAD_TEST_STUB);
     const PeImage image = ReadPeImage(ByteView{built.data(), built.size()});
     ASSERT_NE(image.checkSum, 0u);
     Bytes zeroed = built;
@@ -231,21 +288,138 @@ TEST(Pack, DropsTheSignatureOfASignedStub) {
     EXPECT_TRUE(ReadFile(folder.path / "unsigned.exe") == packed);
 }
 
-TEST(Pack, AMissingPayloadFileLeavesNoOutput) {
-    TemporaryFolder folder;
-    const auto manifest = MakePayload(folder.path);
-    std::filesystem::remove(folder.path / "files with blanks" / "p.zip");
-    try {
-        PackBootstrapper(PAYLOAD_TEST_STUB, manifest, folder.path / "packed.exe", false);
-        ADD_FAILURE() << "packed";
-    } catch (const ToolError& error) {
-        EXPECT_EQ(error.code, kExitBadInput);
-        EXPECT_NE(std::string(error.what()).find("p.zip: cannot read the payload file"),
-                  std::string::npos)
-            << error.what();
+std::vector<std::string> Listing(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        names.push_back(entry.path().lexically_relative(folder).string());
     }
-    EXPECT_FALSE(std::filesystem::exists(folder.path / "packed.exe"));
-    EXPECT_FALSE(std::filesystem::exists(folder.path / "packed.exe.partial"));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A pack that fails before or while it writes leaves the folder as it was: no output, no
+// temporary file, and an output of an earlier run untouched.
+TEST(Pack, AFailedPackLeavesNothing) {
+    const struct {
+        const char* label;
+        std::function<void(const std::filesystem::path&)> damage;  // on the payload folder
+        const char* message;
+    } cases[] = {
+        {"a missing payload file",
+         [](const std::filesystem::path& files) { std::filesystem::remove(files / "p.zip"); },
+         "p.zip: cannot read the payload file"},
+        // Its size is 0 when pack looks, and it holds bytes when pack reads it: the failure
+        // comes after the output has been half written.
+        {"a payload file that grows",
+         [](const std::filesystem::path& files) {
+             std::filesystem::remove(files / "e.dll");
+             std::filesystem::create_symlink("/proc/self/status", files / "e.dll");
+         },
+         "e.dll: the payload file grew while it was packed"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        TemporaryFolder folder;
+        const auto manifest = MakePayload(folder.path);
+        testCase.damage(folder.path / "files with blanks");
+        WriteFile(folder.path / "packed.exe", Bytes{'o', 'l', 'd'});
+        const std::vector<std::string> before = Listing(folder.path);
+        try {
+            PackBootstrapper(PAYLOAD_TEST_STUB, manifest, folder.path / "packed.exe", false);
+            ADD_FAILURE() << "packed";
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.code, kExitBadInput);
+            EXPECT_NE(std::string(error.what()).find(testCase.message), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(Listing(folder.path), before);
+        EXPECT_EQ(ReadFile(folder.path / "packed.exe"), (Bytes{'o', 'l', 'd'}));
+    }
+}
+
+// A link planted under the output's name is replaced, never written through.
+TEST(Pack, NeverWritesThroughALinkAtTheOutput) {
+    TemporaryFolder folder;
+    WriteFile(folder.path / "victim.exe", Bytes{'v'});
+    std::filesystem::create_symlink(folder.path / "victim.exe", folder.path / "packed.exe");
+    PackBootstrapper(PAYLOAD_TEST_STUB, PAYLOAD_TEST_MANIFEST, folder.path / "packed.exe", false);
+    EXPECT_EQ(ReadFile(folder.path / "victim.exe"), Bytes{'v'});
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.path / "packed.exe"));
+    EXPECT_TRUE(ReadFile(folder.path / "packed.exe") == ReadFile(PackedDemoBootstrapper()));
+}
+
+// Stubs whose layout pack cannot rewrite safely: refused with exit code 3, nothing written.
+TEST(Pack, RefusesAStubItCannotRewrite) {
+    const Bytes original = ReadFile(PAYLOAD_TEST_STUB);
+    const PeImage stub = ReadPeImage(ByteView{original.data(), original.size()});
+    const std::size_t resourceIndex = IndexOf(stub, ".rsrc");
+    const std::size_t relocationIndex = IndexOf(stub, ".reloc");
+    const Section relocations = stub.sections[relocationIndex];
+    const std::size_t optional = stub.optionalHeaderOffset;
+    auto directory = [&](std::size_t index) { return stub.dataDirectoryOffset + 8 * index; };
+    // The first fix-up of the first block, and the file offset of the address it fixes.
+    const std::uint32_t firstBlock = relocations.rawOffset;
+    const std::uint32_t firstSite =
+        Get32(original, firstBlock) + (Get32(original, firstBlock + 8) & 0xFFF);
+    const Section& siteSection = stub.sections[SectionAt(stub, firstSite)];
+    const std::size_t siteOffset = siteSection.rawOffset + (firstSite - siteSection.virtualAddress);
+    const struct {
+        const char* label;
+        std::function<void(Bytes&)> change;
+        const char* message;
+    } cases[] = {
+        {"a section after the resources that is not the base relocations",
+         [&](Bytes& b) {
+             std::copy_n(".xdata\0", 7, b.begin() + SectionEntry(stub, relocationIndex));
+         },
+         "section .xdata follows the resource section and is not the base relocations"},
+        {"file alignment 0x200", [&](Bytes& b) { Put32(b, optional + 36, 0x200); },
+         "file alignment 0x200, expected 0x1000"},
+        {"section alignment 0x2000", [&](Bytes& b) { Put32(b, optional + 32, 0x2000); },
+         "section alignment 0x2000, expected 0x1000"},
+        {"dead bytes before the resource section",
+         [&](Bytes& b) {
+             Put32(b, SectionEntry(stub, resourceIndex) + 20,
+                   stub.sections[resourceIndex].rawOffset + 0x1000);
+         },
+         "beyond alignment padding lie between"},
+        {"a COFF symbol table", [&](Bytes& b) { Put32(b, stub.fileHeaderOffset + 8, 0x1000); },
+         "it has a COFF symbol table"},
+        {"no resource directory", [&](Bytes& b) { Put32(b, directory(kResourceDirectory), 0); },
+         "its resource directory does not begin the one section named .rsrc"},
+        {"a directory in the base relocations",
+         [&](Bytes& b) {
+             Put32(b, directory(kDebugDirectory), relocations.virtualAddress + 0x10);
+             Put32(b, directory(kDebugDirectory) + 4, 28);
+         },
+         "data directory 6 points into section .reloc, which pack replaces or moves"},
+        {"a fix-up inside the resource section",
+         [&](Bytes& b) { Put32(b, firstBlock, stub.sections[resourceIndex].virtualAddress); },
+         "a base relocation fixes up RVA 0x"},
+        {"an address inside the base relocations",
+         [&](Bytes& b) {
+             Put32(b, siteOffset,
+                   static_cast<std::uint32_t>(stub.imageBase) + relocations.virtualAddress + 8);
+         },
+         "in section .reloc, which pack replaces or moves"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        TemporaryFolder folder;
+        Bytes bytes = original;
+        testCase.change(bytes);
+        WriteFile(folder.path / "stub.exe", bytes);
+        try {
+            PackBootstrapper(folder.path / "stub.exe", PAYLOAD_TEST_MANIFEST,
+                             folder.path / "packed.exe", false);
+            ADD_FAILURE() << "packed";
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.code, kExitBadInput);
+            EXPECT_NE(std::string(error.what()).find(testCase.message), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(Listing(folder.path), std::vector<std::string>{"stub.exe"});
+    }
 }
 
 TEST(CommandLine, ExitCodes) {
@@ -274,7 +448,7 @@ TEST(CommandLine, ExitCodes) {
         {{"pack", PAYLOAD_TEST_STUB, PAYLOAD_TEST_MANIFEST,
           (folder.path / "no" / "such" / "x.exe").string()},
          kExitOutputFailed,
-         "x.exe.partial: cannot create the file"},
+         "x.exe: cannot create a temporary file beside it"},
     };
     for (const auto& testCase : cases) {
         std::ostringstream out, err;

@@ -1,8 +1,10 @@
 // libFuzzer target: the PE reader, the resource directory walk, verify's layout rules, list's
-// reading of the stored files and pack's layout of the resources found, on an in-memory image.
+// reading of the stored files, pack's checks of a stub (base relocations included) and its
+// layout of the resources found and of the image, on an in-memory image.
 #include <cstddef>
 #include <cstdint>
 
+#include "PackedImageLayout.h"
 #include "PayloadListing.h"
 #include "PayloadVerification.h"
 #include "ResourceSectionLayout.h"
@@ -24,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         try {
             LayOutResourceSection(placed, 0x1000);
+        } catch (const ToolError&) {
+        }
+        try {
+            const std::size_t resourceIndex = ReplaceableResourceSection(image);
+            LayOutPackedImage(image, resourceIndex, static_cast<std::uint32_t>(size));
         } catch (const ToolError&) {
         }
         Progress progress("fuzz", 0, false);

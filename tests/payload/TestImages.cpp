@@ -7,7 +7,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "PayloadPacking.h"
 #include "PayloadTable.h"
+#include "PeChecksum.h"
 #include "ResourceSectionLayout.h"
 
 namespace PayloadTests {
@@ -38,7 +40,12 @@ std::uint32_t Align(std::uint32_t value) {
 
 }  // namespace
 
-Bytes BuildImage(const std::vector<TestResource>& resources) {
+Bytes BuildImage(const std::vector<TestResource>& resources, const std::vector<TestSection>& before,
+                 const std::vector<TestSection>& after) {
+    std::uint32_t resourceRva = kSectionRva;
+    for (const TestSection& section : before) {
+        resourceRva += Align(static_cast<std::uint32_t>(section.bytes.size()));
+    }
     std::vector<PlacedResource> placed;
     for (const TestResource& resource : resources) {
         PlacedResource entry;
@@ -49,42 +56,88 @@ Bytes BuildImage(const std::vector<TestResource>& resources) {
         entry.bytes = ByteView{resource.bytes.data(), resource.bytes.size()};
         placed.push_back(entry);
     }
-    const ResourceSectionLayout layout = LayOutResourceSection(placed, kSectionRva);
-    const std::uint32_t rawSize = Align(layout.size);
-    Bytes image(kSectionOffset + rawSize, 0);
+    const ResourceSectionLayout layout = LayOutResourceSection(placed, resourceRva);
+    Bytes resourceBytes(layout.size, 0);
+    std::copy(layout.directory.begin(), layout.directory.end(), resourceBytes.begin());
+    for (std::size_t index = 0; index < layout.resources.size(); ++index) {
+        const ByteView bytes = layout.resources[index].bytes;
+        std::copy(bytes.data, bytes.data + bytes.size,
+                  resourceBytes.begin() + layout.dataOffsets[index]);
+    }
+    std::vector<TestSection> sections = before;
+    sections.push_back(TestSection{".rsrc", 0x40000040, resourceBytes});
+    sections.insert(sections.end(), after.begin(), after.end());
+
+    Bytes image(0x1000, 0);
     image[0] = 'M';
     image[1] = 'Z';
     Put32(image, 0x3C, kPeOffset);
     Put32(image, kPeOffset, 0x00004550);
     const std::size_t coff = kPeOffset + 4;
     Put16(image, coff, kMachineI386);
-    Put16(image, coff + 2, 1);
+    Put16(image, coff + 2, static_cast<std::uint16_t>(sections.size()));
     Put16(image, coff + 16, 0xE0);
     Put16(image, coff + 18, 0x0102);
-    const std::size_t optional = coff + 20;
+    const std::size_t optional = kOptionalHeaderOffset;
     Put16(image, optional, kPe32Magic);
+    Put32(image, optional + 28, 0x400000);
     Put32(image, optional + 32, 0x1000);
     Put32(image, optional + 36, 0x1000);
-    Put32(image, optional + 56, kSectionRva + Align(layout.size));
     Put32(image, optional + 60, 0x1000);
     Put16(image, optional + 68, kSubsystemWindowsGui);
     Put32(image, optional + 92, 16);
-    Put32(image, optional + 96 + 8 * kResourceDirectory, kSectionRva);
-    Put32(image, optional + 96 + 8 * kResourceDirectory + 4, layout.size);
-    const std::size_t section = optional + 0xE0;
-    std::copy_n(".rsrc", 5, image.begin() + static_cast<std::ptrdiff_t>(section));
-    Put32(image, section + 8, layout.size);
-    Put32(image, section + 12, kSectionRva);
-    Put32(image, section + 16, rawSize);
-    Put32(image, section + 20, kSectionOffset);
-    Put32(image, section + 36, 0x40000040);
-    std::copy(layout.directory.begin(), layout.directory.end(), image.begin() + kSectionOffset);
-    for (std::size_t index = 0; index < layout.resources.size(); ++index) {
-        const ByteView bytes = layout.resources[index].bytes;
-        std::copy(bytes.data, bytes.data + bytes.size,
-                  image.begin() + kSectionOffset + layout.dataOffsets[index]);
+    std::uint32_t address = kSectionRva;
+    for (std::size_t index = 0; index < sections.size(); ++index) {
+        const TestSection& section = sections[index];
+        const std::uint32_t size = static_cast<std::uint32_t>(section.bytes.size());
+        const std::size_t header = SectionHeader(index);
+        std::copy(section.name.begin(), section.name.end(),
+                  image.begin() + static_cast<std::ptrdiff_t>(header));
+        Put32(image, header + 8, size);
+        Put32(image, header + 12, address);
+        Put32(image, header + 16, Align(size));
+        Put32(image, header + 20, static_cast<std::uint32_t>(image.size()));
+        Put32(image, header + 36, section.characteristics);
+        if (section.name == ".rsrc") {
+            Put32(image, optional + 96 + 8 * kResourceDirectory, address);
+            Put32(image, optional + 96 + 8 * kResourceDirectory + 4, size);
+        } else if (section.name == ".reloc") {
+            Put32(image, optional + 96 + 8 * kBaseRelocationDirectory, address);
+            Put32(image, optional + 96 + 8 * kBaseRelocationDirectory + 4, size);
+        }
+        image.insert(image.end(), section.bytes.begin(), section.bytes.end());
+        image.resize(image.size() + (Align(size) - size), 0);
+        address += Align(size);
     }
+    Put32(image, optional + 56, address);
+    UpdateChecksum(image);
     return image;
+}
+
+void UpdateChecksum(Bytes& image) {
+    const PeImage parsed = ReadPeImage(ByteView{image.data(), image.size()});
+    Put32(image, parsed.checkSumOffset, 0);
+    PeChecksum checksum;
+    checksum.Add(image.data(), image.size());
+    Put32(image, parsed.checkSumOffset, checksum.Finish());
+}
+
+std::filesystem::path PackedDemoBootstrapper() {
+    // Removed again when the test process ends.
+    struct Packed {
+        Packed() {
+            path = std::filesystem::path(PAYLOAD_TEST_WORK_DIR) /
+                   ("packed-demo-" + std::to_string(::getpid()) + ".exe");
+            PackBootstrapper(PAYLOAD_TEST_STUB, PAYLOAD_TEST_MANIFEST, path, false);
+        }
+        ~Packed() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        std::filesystem::path path;
+    };
+    static const Packed packed;
+    return packed.path;
 }
 
 std::vector<TestResource> StubResources() {

@@ -21,13 +21,38 @@ struct TestResource {
     Bytes bytes;
 };
 
+// A section beside the resource section, with its contents.
+struct TestSection {
+    std::string name;
+    std::uint32_t characteristics = 0;
+    Bytes bytes;
+};
+
 constexpr std::uint32_t kSectionRva = 0x1000;
 constexpr std::uint32_t kSectionOffset = 0x1000;
 constexpr std::uint32_t kPeOffset = 0x40;
+constexpr std::size_t kOptionalHeaderOffset = kPeOffset + 24;
+constexpr std::size_t kSectionTableOffset = kOptionalHeaderOffset + 0xE0;
 
-// A PE32 i386 GUI image, file alignment 0x1000, whose one section (".rsrc" at RVA and file
-// offset 0x1000) holds <resources>.
-Bytes BuildImage(const std::vector<TestResource>& resources);
+// A PE32 i386 GUI image with file and section alignment 0x1000 and a correct checksum, laid out
+// as a linker does: the sections <before>, then ".rsrc" holding <resources>, then <after>, each
+// right after the one before. Without <before> the resource section is at RVA and file offset
+// 0x1000. A section named ".reloc" is entered as the base relocation directory.
+Bytes BuildImage(const std::vector<TestResource>& resources,
+                 const std::vector<TestSection>& before = {},
+                 const std::vector<TestSection>& after = {});
+
+// Writes the checksum of <image> into its header.
+void UpdateChecksum(Bytes& image);
+
+// The offset of section <index>'s header in an image from BuildImage.
+inline std::size_t SectionHeader(std::size_t index) {
+    return kSectionTableOffset + 40 * index;
+}
+
+// The demo bootstrapper as pack makes it from the built stub and the demo payload manifest,
+// packed once per test process.
+std::filesystem::path PackedDemoBootstrapper();
 
 // The icon, version and manifest resources of the built stub.
 std::vector<TestResource> StubResources();

@@ -1,9 +1,14 @@
-// verify against the CMake-built demo bootstrapper, a copy with one payload byte changed, and
-// small images that break one rule of the layout each.
+// verify against the demo bootstrapper as pack makes it, a copy with one payload byte changed,
+// small images that break one rule of the resource layout or of the image's layout each, and
+// signed and broken copies of the packed bootstrapper through the command line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <sstream>
 
+#include "Commands.h"
+#include "ImageLayout.h"
 #include "MappedFile.h"
 #include "PayloadTable.h"
 #include "PayloadVerification.h"
@@ -46,12 +51,12 @@ std::vector<std::string> VerifyFile(const std::filesystem::path& executable,
 }
 
 TEST(Verify, TheDemoBootstrapperIsAsItsManifestSays) {
-    EXPECT_EQ(Join(VerifyFile(PAYLOAD_TEST_EXECUTABLE, PAYLOAD_TEST_MANIFEST)), "");
+    EXPECT_EQ(Join(VerifyFile(PackedDemoBootstrapper(), PAYLOAD_TEST_MANIFEST)), "");
 }
 
 TEST(Verify, OneChangedPayloadByteIsReportedWithItsPlace) {
     TemporaryFolder folder;
-    Bytes executable = ReadFile(PAYLOAD_TEST_EXECUTABLE);
+    Bytes executable = ReadFile(PackedDemoBootstrapper());
     const PeImage image = ReadPeImage(ByteView{executable.data(), executable.size()});
     const auto entries = ReadResourceDirectory(image);
     const auto pack = FindResources(entries, ResourceKey::String("FILE"),
@@ -61,6 +66,7 @@ TEST(Verify, OneChangedPayloadByteIsReportedWithItsPlace) {
     const std::size_t at = static_cast<std::size_t>(bytes.data - executable.data()) + 100;
     const std::uint8_t before = executable[at];
     executable[at] = static_cast<std::uint8_t>(before ^ 0x01);
+    UpdateChecksum(executable);
     WriteFile(folder.path / "changed.exe", executable);
 
     const auto problems = VerifyFile(folder.path / "changed.exe", PAYLOAD_TEST_MANIFEST);
@@ -92,7 +98,7 @@ TEST(Verify, AFileOfAnotherSizeOrNameIsReported) {
         manifest += std::string(kPayloadTable[row].dataResource) + "=" + path.string() + "\n";
     }
     WriteFile(folder.path / "payload.manifest", Bytes(manifest.begin(), manifest.end()));
-    const auto problems = VerifyFile(PAYLOAD_TEST_EXECUTABLE, folder.path / "payload.manifest");
+    const auto problems = VerifyFile(PackedDemoBootstrapper(), folder.path / "payload.manifest");
     const std::string text = Join(problems);
     EXPECT_EQ(problems.size(), 2u) << text;
     EXPECT_NE(
@@ -237,6 +243,167 @@ TEST(Verify, VersionStringsAreComparedWithTheSettings) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("the file version is not 9.8.7"), std::string::npos) << text;
+}
+
+// A small image laid out as a linker does: code, the resource section, the base relocations
+// (one block with one fix-up), at 0x1000, 0x2000 and 0x3000 in memory and in the file.
+Bytes LinkedImage() {
+    Bytes relocations(12, 0);
+    Put32(relocations, 0, 0x1000);
+    Put32(relocations, 4, 12);
+    relocations[8] = 0x04;
+    relocations[9] = 0x30;
+    return BuildImage(
+        {{ResourceKey::Id(kRtManifest), ResourceKey::Id(1), 1033, Bytes{'<', '/', '>'}}},
+        {{".text", 0x60000020, Bytes(0x10, 0xC3)}}, {{".reloc", 0x42000040, relocations}});
+}
+
+constexpr std::size_t kDirectories = kOptionalHeaderOffset + 96;
+
+void Rename(Bytes& image, std::size_t section, const char* name) {
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(SectionHeader(section)), 8, 0);
+    std::copy_n(name, std::strlen(name),
+                image.begin() + static_cast<std::ptrdiff_t>(SectionHeader(section)));
+}
+
+struct ImageCase {
+    const char* label;
+    std::function<void(Bytes&)> change;
+    const char* problem;
+    bool keepChecksum = false;  // the change is not followed by a new checksum
+};
+
+TEST(Verify, EachBrokenImageLayoutRuleIsNamed) {
+    const std::vector<ImageCase> cases = {
+        {"file alignment 0x200", [](Bytes& b) { Put32(b, kOptionalHeaderOffset + 36, 0x200); },
+         "file alignment 0x200, expected 0x1000"},
+        {"section alignment 0x2000", [](Bytes& b) { Put32(b, kOptionalHeaderOffset + 32, 0x2000); },
+         "section alignment 0x2000, expected 0x1000"},
+        {"two sections of one name", [](Bytes& b) { Rename(b, 2, ".text"); },
+         "more than one section is named \".text\""},
+        {"a second resource section", [](Bytes& b) { Rename(b, 0, ".rsrc"); },
+         "2 sections are named .rsrc; expected one resource section"},
+        {"resources in another section",
+         [](Bytes& b) {
+             Put32(b, kDirectories + 8 * kResourceDirectory, 0x1000);
+             Put32(b, kDirectories + 8 * kResourceDirectory + 4, 0x10);
+         },
+         "the resource directory lies in section .text, not in a section named .rsrc"},
+        {"a gap in memory",
+         [](Bytes& b) {
+             Put32(b, SectionHeader(2) + 12, 0x4000);
+             Put32(b, kDirectories + 8 * kBaseRelocationDirectory, 0x4000);
+             Put32(b, kOptionalHeaderOffset + 56, 0x5000);
+         },
+         "section .reloc is at RVA 0x4000, expected 0x3000, the aligned end of section .rsrc"},
+        {"dead bytes between two sections' file data",
+         [](Bytes& b) {
+             b.insert(b.begin() + 0x3000, 0x1000, 0xDD);
+             Put32(b, SectionHeader(2) + 20, 0x4000);
+         },
+         "4096 bytes beyond alignment padding lie between the file data of section .rsrc and "
+         "the file data of section .reloc"},
+        {"more file data than contents",
+         [](Bytes& b) {
+             b.resize(b.size() + 0x1000, 0xDD);
+             Put32(b, SectionHeader(2) + 16, 0x2000);
+         },
+         "section .reloc has 0x2000 bytes of file data for 0xC bytes of contents, more than "
+         "alignment padding"},
+        {"overlapping file data",
+         [](Bytes& b) {
+             b.resize(0x3000);
+             Put32(b, SectionHeader(2) + 20, 0x2000);
+         },
+         "the file data of section .reloc at offset 0x2000 begins before the end of the file "
+         "data of section .rsrc (0x3000)"},
+        {"a writable resource section",
+         [](Bytes& b) { Put32(b, SectionHeader(1) + 36, 0xC0000040); },
+         "the resource section has the characteristics 0xC0000040 (writable), expected "
+         "read-only initialised data (0x40000040)"},
+        {"an executable resource section",
+         [](Bytes& b) { Put32(b, SectionHeader(1) + 36, 0x60000020); },
+         "the resource section has the characteristics 0x60000020, expected read-only"},
+        {"SizeOfImage past the sections",
+         [](Bytes& b) { Put32(b, kOptionalHeaderOffset + 56, 0x5000); },
+         "SizeOfImage is 0x5000, the sections end at 0x4000"},
+        {"a directory in no section",
+         [](Bytes& b) {
+             Put32(b, kDirectories + 8 * kDebugDirectory, 0x9000);
+             Put32(b, kDirectories + 8 * kDebugDirectory + 4, 28);
+         },
+         "the debug directory (28 bytes at RVA 0x9000) lies in no section"},
+        {"a directory past its section",
+         [](Bytes& b) { Put32(b, kDirectories + 8 * kBaseRelocationDirectory + 4, 16); },
+         "the base relocation directory (16 bytes at RVA 0x3000) runs past the end of section "
+         ".reloc"},
+        {"bytes after the last section", [](Bytes& b) { b.resize(b.size() + 512, 0xDD); },
+         "512 bytes follow the file data of the last section"},
+        {"a certificate table that does not end the file",
+         [](Bytes& b) {
+             Put32(b, kDirectories + 8 * kCertificateDirectory,
+                   static_cast<std::uint32_t>(b.size()));
+             Put32(b, kDirectories + 8 * kCertificateDirectory + 4, 256);
+             b.resize(b.size() + 256 + 16, 0xDD);
+         },
+         "the certificate table (256 bytes at offset 0x4000) is not what ends the file"},
+        {"a changed byte under the old checksum", [](Bytes& b) { b[0x2FFF] ^= 1; },
+         "the header checksum is 0x", true},
+    };
+    const Bytes linked = LinkedImage();
+    ASSERT_EQ(linked.size(), 0x4000u);
+    ASSERT_EQ(Join(ImageLayoutProblems(ReadPeImage(ByteView{linked.data(), linked.size()}))), "");
+    for (const ImageCase& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        Bytes bytes = LinkedImage();
+        testCase.change(bytes);
+        if (!testCase.keepChecksum) {
+            UpdateChecksum(bytes);
+        }
+        const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
+        const std::string text = Join(ImageLayoutProblems(image));
+        EXPECT_NE(text.find(testCase.problem), std::string::npos) << text;
+    }
+}
+
+// verify on a copy of the packed bootstrapper: signed after packing, it passes; with a writable
+// resource section, as GNU ld writes it, it fails with that line and exit code 1.
+TEST(Verify, ImageLayoutThroughTheCommandLine) {
+    TemporaryFolder folder;
+    const Bytes packed = ReadFile(PackedDemoBootstrapper());
+    const PeImage image = ReadPeImage(ByteView{packed.data(), packed.size()});
+    auto verify = [&](const Bytes& bytes, std::string& errors) {
+        WriteFile(folder.path / "copy.exe", bytes);
+        std::ostringstream out, err;
+        const int code = RunTool(
+            {"verify", (folder.path / "copy.exe").string(), PAYLOAD_TEST_MANIFEST, "--quiet"}, out,
+            err);
+        errors = err.str();
+        return code;
+    };
+    std::string errors;
+
+    Bytes signedCopy = packed;
+    Bytes certificate(8 + 512, 0x5A);
+    Put32(certificate, 0, static_cast<std::uint32_t>(certificate.size()));
+    Put32(certificate, 4, 0x00020200);
+    signedCopy.insert(signedCopy.end(), certificate.begin(), certificate.end());
+    Put32(signedCopy, image.dataDirectoryOffset + 8 * kCertificateDirectory,
+          static_cast<std::uint32_t>(packed.size()));
+    Put32(signedCopy, image.dataDirectoryOffset + 8 * kCertificateDirectory + 4,
+          static_cast<std::uint32_t>(certificate.size()));
+    UpdateChecksum(signedCopy);
+    EXPECT_EQ(verify(signedCopy, errors), kExitOk) << errors;
+
+    Bytes writable = packed;
+    const std::size_t resources = SectionAt(image, image.Directory(kResourceDirectory).rva);
+    Put32(writable, image.sectionTableOffset + kSectionHeaderSize * resources + 36, 0xC0000040);
+    UpdateChecksum(writable);
+    EXPECT_EQ(verify(writable, errors), kExitDifferences);
+    EXPECT_EQ(errors, (folder.path / "copy.exe").string() +
+                          ": the resource section has the characteristics 0xC0000040 (writable), "
+                          "expected read-only initialised data (0x40000040)\n" +
+                          (folder.path / "copy.exe").string() + ": 1 difference\n");
 }
 
 }  // namespace

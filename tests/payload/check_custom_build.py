@@ -14,6 +14,7 @@ import json
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -21,6 +22,18 @@ ROWS = [("IDR_INSTALLER_EXE", "Setup Main.exe"), ("IDR_INSTALLER_LIB", "Core.dll
         ("IDR_INSTALLER_LIBIMAGE", "Image.dll"), ("IDR_INSTALLER_LIBWX", "Widgets.dll"),
         ("IDR_INSTALLER_TELEMETRY_LIB", "Telemetry.dll"), ("IDR_INSTALLER_WX", "wx.dll"),
         ("IDR_INSTALLER_PACK", "Resources.zip"), ("IDR_REDISTRIBUTABLES", "VC_redist.x64.exe")]
+
+
+def update_checksum(data):
+    """Writes the PE checksum of <data> (a bytearray) into its optional header."""
+    field = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+    struct.pack_into("<I", data, field, 0)
+    total = sum(struct.unpack_from("<%dH" % (len(data) // 2), data))
+    if len(data) % 2:
+        total += data[-1]
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    struct.pack_into("<I", data, field, total + len(data))
 
 
 def run(command, **options):
@@ -74,7 +87,8 @@ def main():
     expect(verified.returncode == 0 and verified.stderr == "",
            "verify of the custom build: exit %d, %s" % (verified.returncode, verified.stderr))
 
-    # One byte of the archive changed in a copy: exactly one difference, named precisely.
+    # One byte of the archive changed in a copy, under a checksum made to match: exactly one
+    # difference, named precisely.
     with open(executable, "rb") as stream:
         data = bytearray(stream.read())
     archive = os.path.join(work, "payload", "Resources.zip")
@@ -83,6 +97,7 @@ def main():
     at = data.find(content)
     expect(at > 0 and data.find(content, at + 1) < 0, "the archive is not found once in the image")
     data[at + 17] ^= 0xFF
+    update_checksum(data)
     changed = os.path.join(work, "changed.exe")
     with open(changed, "wb") as stream:
         stream.write(data)

@@ -2,8 +2,9 @@
 """Writes the seed corpus of the PE reader's fuzz target into tests/payload/corpus/.
 
 A few tiny images: one with the whole resource layout of a bootstrapper (eight small payload
-files, seven icon images, the version block and a manifest), and broken variants of it. Run it
-again after changing it; the files are committed.
+files, seven icon images, the version block and a manifest), broken variants of it, and a
+page-aligned stub (code, the resource section, base relocations) of the kind pack rewrites. Run
+it again after changing it; the files are committed.
 """
 
 import os
@@ -24,6 +25,11 @@ def key_order(key):
 
 def resource_section(resources):
     """resources: {(type, name, language): bytes} -> section bytes at SECTION_RVA."""
+    return resource_section_at(resources, SECTION_RVA)
+
+
+def resource_section_at(resources, section_rva):
+    """resources: {(type, name, language): bytes} -> section bytes at <section_rva>."""
     tree = {}
     for (kind, name, language), data in resources.items():
         tree.setdefault(kind, {}).setdefault(name, {})[language] = data
@@ -73,7 +79,7 @@ def resource_section(resources):
             targets = []
             for language in languages:
                 entry = entries + 16 * leaf_index
-                struct.pack_into("<IIII", out, entry, SECTION_RVA + data_offsets[leaf_index],
+                struct.pack_into("<IIII", out, entry, section_rva + data_offsets[leaf_index],
                                  len(resources[(kind, name, language)]), 0, 0)
                 out[data_offsets[leaf_index]:data_offsets[leaf_index] + len(
                     resources[(kind, name, language)])] = resources[(kind, name, language)]
@@ -106,6 +112,39 @@ def image(section):
     struct.pack_into("<IIIIIIHHI", headers, table + 8, len(section), SECTION_RVA, raw_size,
                      FILE_ALIGNMENT, 0, 0, 0, 0, 0x40000040)
     return bytes(headers) + section + bytes(raw_size - len(section))
+
+
+def stub_image(resources):
+    """Code with one fixed-up address, the resource section and the base relocations, each one
+    page at RVA and file offset 0x1000, 0x2000 and 0x3000, as pack finds them in a stub."""
+    page = 0x1000
+    code = bytearray(page)
+    struct.pack_into("<I", code, 4, 0x400000 + page + 0x10)
+    section = resource_section_at(resources, 2 * page)
+    relocations = struct.pack("<IIHH", page, 12, 0x3004, 0)
+    headers = bytearray(page)
+    headers[0:2] = b"MZ"
+    struct.pack_into("<I", headers, 0x3C, 0x40)
+    headers[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", headers, 0x44, 0x14C, 3, 0, 0, 0, 0xE0, 0x0102)
+    optional = 0x58
+    struct.pack_into("<H", headers, optional, 0x10B)
+    struct.pack_into("<III", headers, optional + 28, 0x400000, page, page)
+    struct.pack_into("<II", headers, optional + 56, 4 * page, page)
+    struct.pack_into("<H", headers, optional + 68, 2)
+    struct.pack_into("<I", headers, optional + 92, 16)
+    struct.pack_into("<II", headers, optional + 96 + 16, 2 * page, len(section))
+    struct.pack_into("<II", headers, optional + 96 + 40, 3 * page, len(relocations))
+    sections = [(b".text", code, 0x60000020), (b".rsrc", section, 0xC0000040),
+                (b".reloc", relocations, 0x42000040)]
+    body = b""
+    for index, (name, data, characteristics) in enumerate(sections):
+        at = optional + 0xE0 + 40 * index
+        headers[at:at + 8] = name.ljust(8, b"\0")
+        struct.pack_into("<IIIIIIHHI", headers, at + 8, len(data), (index + 1) * page, page,
+                         (index + 1) * page, 0, 0, 0, 0, characteristics)
+        body += data + bytes(page - len(data))
+    return bytes(headers) + body
 
 
 def version_node(key, value=b"", text=False, children=()):
@@ -164,6 +203,7 @@ def main():
     odd[("FILENAME", "IDR_INSTALLER_WX_NAME", 1033)] = "..\\x.dll".encode("utf-16-le")
     variants["odd-and-escaping-names"] = image(resource_section(odd))
     variants["headers-only"] = valid[:FILE_ALIGNMENT]
+    variants["stub-with-relocations"] = stub_image(layout())
     for name, data in variants.items():
         with open(os.path.join(corpus, name + ".exe"), "wb") as stream:
             stream.write(data)

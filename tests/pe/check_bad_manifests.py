@@ -5,9 +5,11 @@ Each case of the table writes a manifest over a tiny payload and runs the top-le
 into a build folder of its own, in which an old TesqarLumivaneSetup.exe lies; the configure must
 fail, name the manifest line (file:line) or the manifest, and remove that file. One build then
 shows the build-time side: a good manifest with blanks in a path and CR LF line ends builds a
-bootstrapper that embeds exactly its files, an edited payload file is picked up by the next
-build, and a payload file that disappears or outgrows the budget afterwards fails that build
-and removes the executable.
+bootstrapper that embeds exactly its files; the next build packs again exactly when the
+manifest, a payload file, the stub or the payload tool changed; a stub that pack cannot read
+fails the build and removes the executable, and a relinked stub is packed again; an edited
+payload file is picked up by the next build, and a payload file that disappears or outgrows the
+budget afterwards fails that build and removes the executable.
 """
 
 import argparse
@@ -23,6 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_executable  # noqa: E402
 
 EXECUTABLE = "TesqarLumivaneSetup.exe"
+STUB = "TesqarLumivaneSetupStub.exe"
+TOOL = "lumivane-payload"
 
 GOOD_FILES = {
     "IDR_INSTALLER_EXE": "Setup.exe",
@@ -181,6 +185,50 @@ def build_time_cases(cmake, source, work, jobs):
             source, "bootstrap", "resources", "Bootstrap.manifest"),
             check_executable.DEFAULT_SETTINGS):
         problems.append("bootstrapper of the good manifest: " + problem)
+
+    # Packed again exactly when an input of the pack changed; the stub and the tool are newer
+    # than their own inputs after a touch, so only the pack can run.
+    def touch(path):
+        return lambda: os.utime(path)
+
+    for label, change, packs in [
+            ("nothing changed", lambda: None, False),
+            ("the manifest touched", touch(manifest), True),
+            ("a payload file touched", touch(os.path.join(payload, "Pack.zip")), True),
+            ("the stub touched", touch(os.path.join(build, STUB)), True),
+            ("the payload tool touched", touch(os.path.join(build, TOOL)), True)]:
+        before = os.stat(executable).st_mtime_ns
+        change()
+        result = build_once()
+        if result.returncode != 0 or not os.path.exists(executable):
+            problems.append("%s: the build failed:\n%s" % (label, result.stdout[-3000:]))
+            return problems
+        if (os.stat(executable).st_mtime_ns != before) != packs:
+            problems.append("%s: the build %s" % (label, "did not pack again" if packs
+                                                  else "packed again"))
+
+    # A stub that pack cannot read fails the build and leaves no executable; once the stub is
+    # linked again, the next build packs it.
+    stub = os.path.join(build, STUB)
+    with open(stub, "wb") as stream:
+        stream.write(b"MZ not an image")
+    result = build_once()
+    if result.returncode == 0 or os.path.exists(executable):
+        problems.append("a stub pack cannot read: the build %s, %s %s" % (
+            "succeeded" if result.returncode == 0 else "failed",
+            EXECUTABLE, "is still there" if os.path.exists(executable) else "is gone"))
+    if flat("Packing %s failed" % executable) not in flat(result.stdout):
+        problems.append("a stub pack cannot read: no report of the failed pack in\n"
+                        + result.stdout[-3000:])
+    os.remove(stub)
+    result = build_once()
+    if result.returncode != 0 or not os.path.exists(executable):
+        problems.append("a relinked stub does not build:\n" + result.stdout[-3000:])
+    else:
+        for problem in check_executable.check(executable, manifest, os.path.join(
+                source, "bootstrap", "resources", "Bootstrap.manifest"),
+                check_executable.DEFAULT_SETTINGS):
+            problems.append("bootstrapper of the relinked stub: " + problem)
 
     # An edited payload file reaches the next build's executable.
     edited = os.path.join(payload, "Core.dll")

@@ -4,12 +4,13 @@
 PE32 for i386, GUI subsystem, not large-address-aware, page-aligned file sections, an import
 table of kernel32.dll and msvcrt.dll only, advapi32.dll, shell32.dll and user32.dll delay-loaded,
 a load configuration whose DependentLoadFlags keep the loader in System32, a correct checksum,
-and the resource section: the sixteen payload
-resources (each "FILE" byte for byte the file the payload manifest names, each "FILENAME" the
-bare UTF-16LE name), the icon group of seven images, the version block and the application
-manifest; with --time-stamp, the COFF header's time stamp. The stub has the same headers, icon,
-version block and manifest, and no payload resource at all. Prints every problem found and exits
-with 1 when there is one.
+the resource directory at the start of a section named .rsrc (initialized data, readable, not
+executable; read-only in what pack writes) that holds every resource's data, and the resource
+section's contents: the sixteen payload resources (each "FILE" byte for byte the file the payload
+manifest names, each "FILENAME" the bare UTF-16LE name), the icon group of seven images, the
+version block and the application manifest; with --time-stamp, the COFF header's time stamp. The
+stub has the same headers, icon, version block and manifest, and no payload resource at all.
+Prints every problem found and exits with 1 when there is one.
 """
 
 import argparse
@@ -20,7 +21,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pe_image import (IMAGE_FILE_LARGE_ADDRESS_AWARE, IMAGE_FILE_MACHINE_I386,  # noqa: E402
-                      IMAGE_SUBSYSTEM_WINDOWS_GUI, PeError, PeImage, parse_version_node)
+                      IMAGE_SCN_CNT_CODE, IMAGE_SCN_CNT_INITIALIZED_DATA, IMAGE_SCN_MEM_EXECUTE,
+                      IMAGE_SCN_MEM_READ, IMAGE_SCN_MEM_WRITE, IMAGE_SUBSYSTEM_WINDOWS_GUI,
+                      RESOURCE_DIRECTORY, PeError, PeImage, parse_version_node)
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PAYLOAD_HEADER = os.path.join(REPOSITORY, "bootstrap", "resources", "PayloadResources.h")
@@ -123,6 +126,38 @@ def check_headers(checker, image):
     computed = image.computed_checksum()
     checker.expect(image.checksum == computed, "header checksum 0x%08x, the file's is 0x%08x"
                    % (image.checksum, computed))
+
+
+def check_resource_placement(checker, image, resources, packed):
+    """The resource directory opens a section named .rsrc, and that one section's file data
+    holds the directory and the data of every resource. The section is initialized, readable
+    data that is not executable; the one pack writes is read-only too (the stub's, as GNU ld
+    links it, is writable)."""
+    rva, size = image.directories[RESOURCE_DIRECTORY]
+    section = image.section_of(rva)
+    if not checker.expect(section is not None and section.virtual_address == rva,
+                          "the resource directory (RVA 0x%x) does not start a section" % rva):
+        return
+    checker.expect(section.name == ".rsrc", "the resource directory lies in section %r, "
+                   "expected .rsrc" % section.name)
+    end = section.virtual_address + section.raw_size
+    checker.expect(rva + size <= end, "the resource directory's 0x%x bytes run past the file "
+                   "data of its section" % size)
+    flags = section.characteristics
+    checker.expect(flags & IMAGE_SCN_CNT_INITIALIZED_DATA and flags & IMAGE_SCN_MEM_READ
+                   and not flags & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE),
+                   "the resource section's flags 0x%08x are not those of readable, initialized, "
+                   "not executable data" % flags)
+    if packed:
+        checker.expect(not flags & IMAGE_SCN_MEM_WRITE,
+                       "the resource section is writable (flags 0x%08x)" % flags)
+    for type_key, names in resources.items():
+        for name, languages in names.items():
+            for language, entry in languages.items():
+                checker.expect(section.virtual_address <= entry.rva
+                               and entry.rva + len(entry.data) <= end,
+                               "the data of resource %r of type %r (language %d) lies outside "
+                               "the resource section" % (name, type_key, language))
 
 
 def check_payload(checker, resources, manifest, rows):
@@ -263,6 +298,7 @@ def check(executable, payload_manifest, application_manifest, settings, time_sta
         expected_types |= {"FILE", "FILENAME"}
     checker.expect(set(resources) == expected_types, "resource types %r, expected %r"
                    % (sorted(map(str, resources)), sorted(map(str, expected_types))))
+    check_resource_placement(checker, image, resources, payload_manifest is not None)
     if payload_manifest is not None:
         check_payload(checker, resources, payload_manifest, payload_rows())
     check_icons(checker, resources, settings["icon_language"])
@@ -303,7 +339,7 @@ def main():
         print("FAIL: " + problem)
     if not problems:
         print("%s: PE32 i386 GUI, kernel32 and msvcrt imported, the rest delay-loaded, load "
-              "configuration, checksum and resource section as expected%s"
+              "configuration, checksum, resource placement and contents as expected%s"
               % (arguments.executable, " (stub)" if arguments.stub else ""))
     return 1 if problems else 0
 

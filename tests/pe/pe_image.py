@@ -4,6 +4,7 @@ configuration, the checksum and the resource directory.
 Only what the checks of the bootstrapper need, with the standard library alone.
 """
 
+import collections
 import struct
 
 IMAGE_FILE_MACHINE_I386 = 0x014C
@@ -17,6 +18,15 @@ DELAY_IMPORT_DIRECTORY = 13
 DELAY_DESCRIPTOR_SIZE = 32
 # Offset of DependentLoadFlags in IMAGE_LOAD_CONFIG_DIRECTORY32.
 DEPENDENT_LOAD_FLAGS_OFFSET = 0x36
+IMAGE_SCN_CNT_CODE = 0x00000020
+IMAGE_SCN_CNT_INITIALIZED_DATA = 0x00000040
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+IMAGE_SCN_MEM_READ = 0x40000000
+IMAGE_SCN_MEM_WRITE = 0x80000000
+
+# One entry of the section table; size is the larger of the virtual and the raw size.
+Section = collections.namedtuple(
+    "Section", "name virtual_address size raw_offset raw_size characteristics")
 
 
 class PeError(Exception):
@@ -26,9 +36,10 @@ class PeError(Exception):
 class Resource:
     """One data entry of the resource directory."""
 
-    def __init__(self, data, code_page):
+    def __init__(self, data, code_page, rva):
         self.data = data
         self.code_page = code_page
+        self.rva = rva
 
 
 class PeImage:
@@ -60,17 +71,25 @@ class PeImage:
             name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
             virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from(
                 "<IIII", data, entry + 8)
-            self.sections.append((name, virtual_address, max(virtual_size, raw_size), raw_offset,
-                                  raw_size))
+            (characteristics,) = struct.unpack_from("<I", data, entry + 36)
+            self.sections.append(Section(name, virtual_address, max(virtual_size, raw_size),
+                                         raw_offset, raw_size, characteristics))
+
+    def section_of(self, rva):
+        """The section whose addresses hold <rva>, or None."""
+        for section in self.sections:
+            if section.virtual_address <= rva < section.virtual_address + section.size:
+                return section
+        return None
 
     def offset_of(self, rva):
-        for _, address, size, raw_offset, raw_size in self.sections:
-            if address <= rva < address + size:
-                delta = rva - address
-                if delta >= raw_size:
-                    raise PeError("RVA 0x%x lies outside the section's file data" % rva)
-                return raw_offset + delta
-        raise PeError("RVA 0x%x lies in no section" % rva)
+        section = self.section_of(rva)
+        if section is None:
+            raise PeError("RVA 0x%x lies in no section" % rva)
+        delta = rva - section.virtual_address
+        if delta >= section.raw_size:
+            raise PeError("RVA 0x%x lies outside the section's file data" % rva)
+        return section.raw_offset + delta
 
     def read(self, rva, size):
         offset = self.offset_of(rva)
@@ -165,7 +184,8 @@ class PeImage:
                         raise PeError("resource data entry above the language level")
                     data_rva, data_size, code_page, _ = struct.unpack_from(
                         "<IIII", self.data, base + target)
-                    result[entry_key] = Resource(self.read(data_rva, data_size), code_page)
+                    result[entry_key] = Resource(self.read(data_rva, data_size), code_page,
+                                                 data_rva)
             return result
 
         return directory(0, 0)

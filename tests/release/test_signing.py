@@ -1,5 +1,5 @@
 """A signed build with a throwaway certificate: the signature verifies, the certificate table
-follows the last section, the signed file is the built file plus its signature, the password
+follows the last section, the signed file is the packed file plus its signature, the password
 appears nowhere in the build tree or its output, a build without the password leaves no
 executable, and the signed bootstrapper still finds and writes its payload under Wine."""
 
@@ -114,8 +114,8 @@ class SignedBuild(unittest.TestCase):
         stripped = self.root / "stripped.exe"
         subprocess.run(["osslsigncode", "remove-signature", "-in", str(self.executable),
                         "-out", str(stripped)], check=True, capture_output=True)
-        linked = self.build / "bootstrapper" / "unsigned" / "TesqarLumivaneSetup.exe"
-        self.assertEqual(stripped.read_bytes(), linked.read_bytes())
+        packed = self.build / "unsigned" / "TesqarLumivaneSetup.exe"
+        self.assertEqual(stripped.read_bytes(), packed.read_bytes())
         self.assertTrue(os.access(self.executable, os.X_OK))
 
     def test_password_appears_nowhere(self):

@@ -1,12 +1,12 @@
 #include "PayloadPacking.h"
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
-#include <memory>
 #include <system_error>
 
 #include "MappedFile.h"
+#include "OutputFile.h"
+#include "PackedImageLayout.h"
 #include "PayloadManifest.h"
 #include "PeChecksum.h"
 #include "Progress.h"
@@ -16,40 +16,15 @@ namespace LumivanePayload {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
-constexpr std::uint32_t kResourceSectionCharacteristics = 0x40000040;  // initialised data, read
 
-std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
-    return (value + alignment - 1) & ~(alignment - 1);
-}
-
-void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-    for (int index = 0; index < 4; ++index) {
-        bytes[at + index] = static_cast<std::uint8_t>(value >> (8 * index));
-    }
-}
-
-void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
-    bytes[at] = static_cast<std::uint8_t>(value);
-    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// The output file: every byte goes through here, so the checksum sees all of them.
-class OutputWriter {
+// Every byte of the output goes through here, in order, so the checksum sees all of them.
+class PackedWriter {
 public:
-    explicit OutputWriter(const std::filesystem::path& path) : path_(path) {
-        stream_.rdbuf()->pubsetbuf(nullptr, 0);
-        stream_.open(path, std::ios::binary | std::ios::trunc);
-        if (!stream_) {
-            throw ToolError(kExitOutputFailed, path.string() + ": cannot create the file");
-        }
-    }
+    explicit PackedWriter(OutputFile& file) : file_(file) {}
     void Write(const std::uint8_t* data, std::size_t size) {
         checksum_.Add(data, size);
-        stream_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        file_.Write(data, size);
         offset_ += size;
-        if (!stream_) {
-            throw ToolError(kExitOutputFailed, path_.string() + ": cannot write the file");
-        }
     }
     void PadTo(std::uint64_t offset) {
         static const std::uint8_t zeros[4096] = {};
@@ -58,35 +33,17 @@ public:
                              std::min<std::uint64_t>(sizeof zeros, offset - offset_)));
         }
     }
-    void Patch(std::uint64_t offset, std::uint32_t value) {
-        std::uint8_t bytes[4];
-        for (int index = 0; index < 4; ++index) {
-            bytes[index] = static_cast<std::uint8_t>(value >> (8 * index));
-        }
-        stream_.seekp(static_cast<std::streamoff>(offset));
-        stream_.write(reinterpret_cast<const char*>(bytes), 4);
-        if (!stream_) {
-            throw ToolError(kExitOutputFailed, path_.string() + ": cannot write the file");
-        }
-    }
-    void Close() {
-        stream_.close();
-        if (!stream_) {
-            throw ToolError(kExitOutputFailed, path_.string() + ": cannot write the file");
-        }
-    }
     std::uint32_t Checksum() const {
         return checksum_.Finish();
     }
 
 private:
-    std::filesystem::path path_;
-    std::ofstream stream_;
+    OutputFile& file_;
     PeChecksum checksum_;
     std::uint64_t offset_ = 0;
 };
 
-void StreamFile(OutputWriter& writer, const PlacedResource& resource, std::vector<char>& buffer,
+void StreamFile(PackedWriter& writer, const PlacedResource& resource, std::vector<char>& buffer,
                 Progress& progress) {
     std::ifstream input(resource.file, std::ios::binary);
     if (!input) {
@@ -120,9 +77,11 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
     const MappedFile stubFile(stub);
     PeImage image;
     std::vector<ResourceEntry> entries;
+    std::size_t resourceIndex = 0;
     try {
         image = ReadPeImage(stubFile.View());
         entries = ReadResourceDirectory(image);
+        resourceIndex = ReplaceableResourceSection(image);
     } catch (const ToolError& error) {
         throw ToolError(error.code, stub.string() + ": " + error.what());
     }
@@ -187,109 +146,53 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
         resources.push_back(name);
     }
 
-    // The new section goes after the last one, in memory and in the file.
-    const std::size_t sectionCount = image.sections.size();
-    std::uint64_t firstData = image.file.size;
-    std::uint64_t imageEnd = AlignUp(image.sizeOfHeaders, image.sectionAlignment);
-    for (const Section& section : image.sections) {
-        if (section.rawSize != 0) {
-            firstData = std::min<std::uint64_t>(firstData, section.rawOffset);
-        }
-        imageEnd = std::max<std::uint64_t>(
-            imageEnd, AlignUp(std::uint64_t{section.virtualAddress} +
-                                  std::max(section.virtualSize, section.rawSize),
-                              image.sectionAlignment));
-    }
-    const std::uint64_t tableEnd =
-        image.sectionTableOffset + kSectionHeaderSize * (sectionCount + 1);
-    if (sectionCount + 1 > kMaxSections || tableEnd > image.sizeOfHeaders || tableEnd > firstData) {
-        throw ToolError(kExitBadInput,
-                        stub.string() + ": the headers have no room for another section");
-    }
-    if (image.sizeOfHeaders > image.file.size) {
-        throw ToolError(kExitBadInput,
-                        stub.string() + ": the headers run past the end of the file");
-    }
-    const std::uint64_t stubEnd = image.EndOfSectionData();
-    const std::uint64_t sectionOffset = AlignUp(stubEnd, image.fileAlignment);
-    if (imageEnd > 0x7FFFFFFF) {
-        throw ToolError(kExitBadInput, stub.string() + ": the image has no room for a section");
-    }
-    const ResourceSectionLayout layout =
-        LayOutResourceSection(std::move(resources), static_cast<std::uint32_t>(imageEnd));
-    const std::uint64_t rawSize = AlignUp(layout.size, image.fileAlignment);
-    const std::uint64_t sizeOfImage = imageEnd + AlignUp(layout.size, image.sectionAlignment);
-    if (sizeOfImage > 0x7FFFFFFF || sectionOffset + rawSize > 0xFFFFFFFFu) {
-        throw ToolError(kExitBadInput,
-                        manifest.string() + ": the payload makes the image larger than 2 GB");
-    }
-
-    // The headers, with the new section and without a signature.
-    std::vector<std::uint8_t> headers(image.file.data, image.file.data + image.sizeOfHeaders);
-    Put16(headers, image.fileHeaderOffset + 2, static_cast<std::uint16_t>(sectionCount + 1));
-    const std::size_t entry = image.sectionTableOffset + kSectionHeaderSize * sectionCount;
-    std::fill(headers.begin() + static_cast<std::ptrdiff_t>(entry),
-              headers.begin() + static_cast<std::ptrdiff_t>(entry + kSectionHeaderSize), 0);
-    std::memcpy(headers.data() + entry, ".rsrc", 5);
-    Put32(headers, entry + 8, layout.size);
-    Put32(headers, entry + 12, static_cast<std::uint32_t>(imageEnd));
-    Put32(headers, entry + 16, static_cast<std::uint32_t>(rawSize));
-    Put32(headers, entry + 20, static_cast<std::uint32_t>(sectionOffset));
-    Put32(headers, entry + 36, kResourceSectionCharacteristics);
-    Put32(headers, image.sizeOfImageOffset, static_cast<std::uint32_t>(sizeOfImage));
-    const std::uint32_t initialised = image.file.U32(image.sizeOfInitializedDataOffset, "");
-    Put32(headers, image.sizeOfInitializedDataOffset,
-          static_cast<std::uint32_t>(initialised + rawSize));
-    if (image.directories.size() <= kCertificateDirectory) {
-        throw ToolError(kExitBadInput, stub.string() + ": the image has too few data directories");
-    }
-    Put32(headers, image.dataDirectoryOffset + 8 * kResourceDirectory,
-          static_cast<std::uint32_t>(imageEnd));
-    Put32(headers, image.dataDirectoryOffset + 8 * kResourceDirectory + 4, layout.size);
-    Put32(headers, image.dataDirectoryOffset + 8 * kCertificateDirectory, 0);
-    Put32(headers, image.dataDirectoryOffset + 8 * kCertificateDirectory + 4, 0);
-    Put32(headers, image.checkSumOffset, 0);
-
-    std::filesystem::path partial = output;
-    partial += ".partial";
+    // The new section takes the old one's place; what followed it moves up or down.
+    const std::uint32_t resourceRva = image.sections[resourceIndex].virtualAddress;
+    const ResourceSectionLayout layout = LayOutResourceSection(std::move(resources), resourceRva);
+    PackedImageLayout packed;
     try {
-        OutputWriter writer(partial);
-        Progress progress("pack", payloadBytes, showProgress);
-        writer.Write(headers.data(), headers.size());
-        writer.Write(image.file.data + image.sizeOfHeaders,
-                     static_cast<std::size_t>(stubEnd - image.sizeOfHeaders));
-        writer.PadTo(sectionOffset);
-        writer.Write(layout.directory.data(), layout.directory.size());
-        std::vector<char> buffer(kChunk);
-        for (std::size_t index = 0; index < layout.resources.size(); ++index) {
-            const PlacedResource& resource = layout.resources[index];
-            writer.PadTo(sectionOffset + layout.dataOffsets[index]);
-            if (resource.file.empty()) {
-                writer.Write(resource.bytes.data, resource.bytes.size);
-            } else {
-                StreamFile(writer, resource, buffer, progress);
-            }
-        }
-        writer.PadTo(sectionOffset + rawSize);
-        if (image.checkSum != 0) {
-            writer.Patch(image.checkSumOffset, writer.Checksum());
-        }
-        writer.Close();
-        progress.Finish();
-        std::error_code error;
-        // The output is as runnable as the stub was.
-        std::filesystem::permissions(partial, std::filesystem::status(stub, error).permissions(),
-                                     error);
-        std::filesystem::rename(partial, output, error);
-        if (error) {
-            throw ToolError(kExitOutputFailed,
-                            output.string() + ": cannot write the file (" + error.message() + ")");
-        }
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(partial, ignored);
-        throw;
+        packed = LayOutPackedImage(image, resourceIndex, layout.size);
+    } catch (const ToolError& error) {
+        throw ToolError(error.code, manifest.string() + ": " + error.what());
     }
+
+    OutputFile file(output);
+    PackedWriter writer(file);
+    Progress progress("pack", payloadBytes, showProgress);
+    writer.Write(packed.headers.data(), packed.headers.size());
+    writer.Write(image.file.data + image.sizeOfHeaders,
+                 packed.resourceOffset - std::size_t{image.sizeOfHeaders});
+    writer.Write(layout.directory.data(), layout.directory.size());
+    std::vector<char> buffer(kChunk);
+    for (std::size_t index = 0; index < layout.resources.size(); ++index) {
+        const PlacedResource& resource = layout.resources[index];
+        writer.PadTo(std::uint64_t{packed.resourceOffset} + layout.dataOffsets[index]);
+        if (resource.file.empty()) {
+            writer.Write(resource.bytes.data, resource.bytes.size);
+        } else {
+            StreamFile(writer, resource, buffer, progress);
+        }
+    }
+    writer.PadTo(std::uint64_t{packed.resourceOffset} + packed.resourceRawSize);
+    for (const MovedSection& section : packed.moved) {
+        writer.PadTo(section.to);
+        writer.Write(image.file.data + section.from, section.size);
+    }
+    writer.PadTo(packed.fileSize);
+    std::uint8_t checksum[4];
+    const std::uint32_t sum = writer.Checksum();
+    for (int index = 0; index < 4; ++index) {
+        checksum[index] = static_cast<std::uint8_t>(sum >> (8 * index));
+    }
+    file.WriteAt(image.checkSumOffset, checksum, sizeof checksum);
+    progress.Finish();
+    // The output is as runnable as the stub was.
+    std::error_code error;
+    std::filesystem::perms permissions = std::filesystem::status(stub, error).permissions();
+    if (error || permissions == std::filesystem::perms::unknown) {
+        permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    }
+    file.Commit(permissions);
 }
 
 }  // namespace LumivanePayload

@@ -6,16 +6,21 @@
 
 namespace LumivanePayload {
 
-// Writes <output>: the stub's headers and sections as they are, followed by one new resource
-// section that holds the stub's own resources (all but any "FILE" and "FILENAME") and the
-// sixteen payload resources (language 1033, code page 0). The headers name the new section
-// (section table, SizeOfImage, SizeOfInitializedData, the resource directory) and the checksum
-// is recomputed when the stub has one. Anything after the stub's last section, its Authenticode
-// signature included, is left behind and the certificate directory cleared. The payload files
-// are streamed into the output in pieces, so memory does not grow with their size.
-// The output is written under a temporary name beside <output> and renamed when complete.
-// Throws ToolError: exit code 3 for an unreadable or malformed stub, manifest or payload file
-// (also one that changes size while it is read), 4 when the output cannot be written.
+// Writes <output>: the stub's headers and the sections before its resource section byte for
+// byte, then one new resource section in the old one's place that holds the stub's own
+// resources (all but any "FILE" and "FILENAME") and the sixteen payload resources (language
+// 1033, code page 0), read-only initialised data, then the sections that followed the old one
+// (the base relocations) moved to follow the new one. The headers match (section table,
+// SizeOfImage, SizeOfInitializedData, the resource and base relocation directories, the
+// checksum), so the output keeps ImageLayoutProblems' rules. Anything after the stub's last
+// section, its Authenticode signature included, is left behind and the certificate directory
+// cleared. The payload files are streamed into the output in pieces, so memory does not grow
+// with their size; the same inputs give the same bytes.
+// The output is written under a temporary name of its own beside <output> (OutputFile) and
+// renamed when complete; on any failure the temporary file is removed and <output> stays as it
+// was. Throws ToolError: exit code 3 for an unreadable or malformed stub, manifest or payload
+// file (also one that changes size while it is read), or a stub whose layout pack cannot
+// rewrite (ReplaceableResourceSection); 4 when the output cannot be written.
 void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::path& manifest,
                       const std::filesystem::path& output, bool showProgress);
 

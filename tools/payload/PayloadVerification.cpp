@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <utility>
 
+#include "ImageLayout.h"
 #include "PayloadListing.h"
 
 namespace LumivanePayload {
@@ -98,8 +100,9 @@ void CheckHeaders(Report& report, const PeImage& image) {
                       ", expected the Windows GUI subsystem (2)");
     report.Expect((image.characteristics & kLargeAddressAware) == 0,
                   "the image is marked large-address-aware");
-    report.Expect(image.fileAlignment == 0x1000,
-                  "file alignment " + Hex(image.fileAlignment) + ", expected 0x1000");
+    for (std::string& problem : ImageLayoutProblems(image)) {
+        report.problems.push_back(std::move(problem));
+    }
 }
 
 void CheckTypes(Report& report, const std::vector<ResourceEntry>& entries) {

@@ -23,8 +23,10 @@ struct LayoutExpectations {
     std::optional<std::uint16_t> iconLanguage;
 };
 
-// The headers (PE32 for i386, GUI, not large-address-aware, file alignment 0x1000) and the
-// resource section: the resource types, the sixteen payload resources (language 1033, code
+// The headers (PE32 for i386, GUI, not large-address-aware), the image's layout rules
+// (ImageLayoutProblems: sections, alignments, one read-only resource section, SizeOfImage, data
+// directories, nothing after the sections but a signature, the checksum) and the resource
+// section: the resource types, the sixteen payload resources (language 1033, code
 // page 0, names of size / 2 printable ASCII characters with the row's extension, no two alike),
 // the icon group of seven images, the version block and the manifest. Returns the problems
 // found; throws ToolError (exit code 3) only when the resource directory cannot be read at all.

@@ -105,6 +105,7 @@ PeImage ReadPeImage(ByteView file) {
     const ByteView coff = file.Sub(image.fileHeaderOffset, 20, "the COFF file header");
     image.machine = coff.U16(0, "machine");
     const std::uint16_t sectionCount = coff.U16(2, "number of sections");
+    image.symbolTableOffset = coff.U32(8, "pointer to symbol table");
     image.optionalHeaderSize = coff.U16(16, "size of optional header");
     image.characteristics = coff.U16(18, "characteristics");
     if (sectionCount > kMaxSections) {
@@ -123,6 +124,10 @@ PeImage ReadPeImage(ByteView file) {
     } else {
         throw MalformedImage("unknown optional header magic " + Hex(image.magic));
     }
+    image.imageBase = image.magic == kPe32Magic
+                          ? optional.U32(28, "image base")
+                          : optional.U32(24, "image base") |
+                                (std::uint64_t{optional.U32(28, "image base")} << 32);
     image.sectionAlignment = optional.U32(32, "section alignment");
     image.fileAlignment = optional.U32(36, "file alignment");
     image.sizeOfImage = optional.U32(56, "size of image");

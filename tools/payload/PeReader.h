@@ -49,6 +49,8 @@ constexpr std::uint16_t kLargeAddressAware = 0x0020;
 constexpr std::uint16_t kSubsystemWindowsGui = 2;
 constexpr std::size_t kResourceDirectory = 2;
 constexpr std::size_t kCertificateDirectory = 4;
+constexpr std::size_t kBaseRelocationDirectory = 5;
+constexpr std::size_t kDebugDirectory = 6;
 constexpr std::size_t kMaxSections = 96;  // the Windows loader's own limit
 constexpr std::size_t kSectionHeaderSize = 40;
 
@@ -58,6 +60,8 @@ struct PeImage {
     std::uint16_t machine = 0;
     std::uint16_t characteristics = 0;
     std::uint16_t magic = 0;
+    std::uint32_t symbolTableOffset = 0;  // the COFF symbol table, 0 in a stripped image
+    std::uint64_t imageBase = 0;
     std::uint32_t fileHeaderOffset = 0;  // the COFF header, after "PE\0\0"
     std::uint32_t optionalHeaderOffset = 0;
     std::uint16_t optionalHeaderSize = 0;

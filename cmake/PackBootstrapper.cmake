@@ -1,0 +1,62 @@
+# Making TesqarLumivaneSetup.exe: the payload tool's "pack" adds the eight payload files to the
+# stub that the bootstrapper sub-build links (icons, version block and manifest already in it),
+# so the payload never passes through a resource compiler or a linker, whatever the generator.
+#
+# Used two ways:
+#   - include()d by the top-level project, which calls bootstrap_add_pack();
+#   - run as a script by the build:
+#       cmake -DBOOTSTRAP_PACK_TOOL=<lumivane-payload> -DBOOTSTRAP_PACK_STUB=<stub>
+#             -DBOOTSTRAP_PACK_MANIFEST=<payload manifest> -DBOOTSTRAP_PACK_OUTPUT=<exe>
+#             [-DBOOTSTRAP_PACK_FINISHED=<exe>] -P PackBootstrapper.cmake
+#     It removes <OUTPUT> and the finished executable (when that is another file, the signed
+#     one) before it packs, and again when pack fails: only a complete pack ever carries the
+#     name. pack itself writes under a temporary name and renames when it is done.
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    cmake_minimum_required(VERSION 3.20)
+endif()
+include_guard(GLOBAL)
+
+# bootstrap_add_pack(OUTPUT <exe> [FINISHED <exe>] TOOL <tool target> STUB <stub file>
+#     MANIFEST <payload manifest> [DEPENDS <files and targets>...])
+# Adds the custom command that packs <MANIFEST>'s files into a copy of <STUB> as <OUTPUT>. It
+# runs again when the tool, the stub, the manifest or anything of DEPENDS (the payload files,
+# the sub-build that links the stub) changes. FINISHED names the file that must not outlive a
+# failed pack when <OUTPUT> is only a step towards it.
+function(bootstrap_add_pack)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;FINISHED;TOOL;STUB;MANIFEST" "DEPENDS")
+    add_custom_command(OUTPUT "${arg_OUTPUT}"
+        COMMAND "${CMAKE_COMMAND}"
+            "-DBOOTSTRAP_PACK_TOOL=$<TARGET_FILE:${arg_TOOL}>"
+            "-DBOOTSTRAP_PACK_STUB=${arg_STUB}"
+            "-DBOOTSTRAP_PACK_MANIFEST=${arg_MANIFEST}"
+            "-DBOOTSTRAP_PACK_OUTPUT=${arg_OUTPUT}"
+            "-DBOOTSTRAP_PACK_FINISHED=${arg_FINISHED}"
+            -P "${_bootstrap_pack_script}"
+        DEPENDS ${arg_TOOL} "${arg_STUB}" "${arg_MANIFEST}" ${arg_DEPENDS}
+            "${_bootstrap_pack_script}"
+        COMMENT "Packing the payload of ${arg_MANIFEST} into ${arg_OUTPUT}"
+        VERBATIM)
+endfunction()
+set(_bootstrap_pack_script "${CMAKE_CURRENT_LIST_FILE}")
+
+function(_bootstrap_pack)
+    set(outputs "${BOOTSTRAP_PACK_OUTPUT}" "${BOOTSTRAP_PACK_FINISHED}")
+    list(REMOVE_ITEM outputs "")
+    file(REMOVE ${outputs})
+    get_filename_component(folder "${BOOTSTRAP_PACK_OUTPUT}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
+    execute_process(
+        COMMAND "${BOOTSTRAP_PACK_TOOL}" pack --quiet
+            "${BOOTSTRAP_PACK_STUB}" "${BOOTSTRAP_PACK_MANIFEST}" "${BOOTSTRAP_PACK_OUTPUT}"
+        RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT result EQUAL 0 OR NOT EXISTS "${BOOTSTRAP_PACK_OUTPUT}")
+        file(REMOVE ${outputs})
+        message(FATAL_ERROR "Packing ${BOOTSTRAP_PACK_OUTPUT} failed: ${BOOTSTRAP_PACK_TOOL} "
+            "(exit ${result}):\n${out}")
+    endif()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    _bootstrap_pack()
+endif()
