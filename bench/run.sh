@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The full benchmark: builds the repository (demo payload, the stub and lumivane-payload that
 # `pack` uses, bench_mapwrite) into a build folder of its own, then runs bench/run.py --full,
-# which writes bench/results/results.md, chart.png and results.json. About five minutes on 15
+# which writes bench/results/results.md, chart.png and results.json. About seven minutes on 15
 # cores; it needs about 6 GB free under /tmp while it runs and removes its generated payloads
 # afterwards.
 #
