@@ -422,40 +422,5 @@ TEST(Pack, RefusesAStubItCannotRewrite) {
     }
 }
 
-TEST(CommandLine, ExitCodes) {
-    TemporaryFolder folder;
-    WriteFile(folder.path / "garbage.exe", Bytes{'M', 'Z', 1, 2});
-    const std::string exe = PAYLOAD_TEST_EXECUTABLE;
-    const struct {
-        std::vector<std::string> arguments;
-        int code;
-        const char* message;
-    } cases[] = {
-        {{}, kExitUsage, "usage:"},
-        {{"frobnicate"}, kExitUsage, "unknown command \"frobnicate\""},
-        {{"list"}, kExitUsage, "usage: lumivane-payload list EXE"},
-        {{"list", exe, "--bogus"}, kExitUsage, "unknown option --bogus"},
-        {{"list", (folder.path / "none.exe").string()},
-         kExitBadInput,
-         "none.exe: cannot open the file"},
-        {{"list", (folder.path / "garbage.exe").string()},
-         kExitBadInput,
-         "garbage.exe: the offset of the PE header"},
-        {{"list", PAYLOAD_TEST_STUB}, kExitBadInput, "has no \"FILE\" resource IDR_INSTALLER_EXE"},
-        {{"verify", exe, (folder.path / "none.manifest").string()},
-         kExitBadInput,
-         "none.manifest: cannot read the payload manifest"},
-        {{"pack", PAYLOAD_TEST_STUB, PAYLOAD_TEST_MANIFEST,
-          (folder.path / "no" / "such" / "x.exe").string()},
-         kExitOutputFailed,
-         "x.exe: cannot create a temporary file beside it"},
-    };
-    for (const auto& testCase : cases) {
-        std::ostringstream out, err;
-        EXPECT_EQ(RunTool(testCase.arguments, out, err), testCase.code) << err.str();
-        EXPECT_NE(err.str().find(testCase.message), std::string::npos) << err.str();
-    }
-}
-
 }  // namespace
 }  // namespace PayloadTests

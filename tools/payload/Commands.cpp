@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,52 +18,60 @@
 namespace LumivanePayload {
 namespace {
 
+// What the command line asked for, as CLI11 filled it in.
 struct CommandLine {
-    std::string command;
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> values;  // --name VALUE
+    std::string executable;                     // list, verify, extract; pack: the stub
+    std::string manifest;                       // verify, pack
+    std::string target;                         // extract: the folder; pack: the output
+    std::map<std::string, std::string> values;  // verify's --name VALUE, only those given
     bool json = false;
     bool force = false;
     bool quiet = false;
 };
 
-const char* const kValueOptions[] = {
-    "--application-manifest", "--product-version",        "--company-name", "--legal-copyright",
-    "--file-version-string",  "--product-version-string", "--icon-language"};
-
-CommandLine Parse(const std::vector<std::string>& arguments) {
-    CommandLine line;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        bool valueOption = false;
-        for (const char* option : kValueOptions) {
-            valueOption = valueOption || argument == option;
-        }
-        if (valueOption) {
-            if (index + 1 == arguments.size()) {
-                throw ToolError(kExitUsage, argument + " needs a value");
-            }
-            line.values[argument] = arguments[++index];
-        } else if (argument == "--json") {
-            line.json = true;
-        } else if (argument == "--force") {
-            line.force = true;
-        } else if (argument == "--quiet" || argument == "-q") {
-            line.quiet = true;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            throw ToolError(kExitUsage, "unknown option " + argument);
-        } else if (line.command.empty()) {
-            line.command = argument;
-        } else {
-            line.positional.push_back(argument);
-        }
+// Decimal digits that make a number from 0 to 65535 (leading zeros allowed, as CMake reads them).
+bool IsWord(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
     }
-    return line;
+    const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+    return digits.size() <= 5 && (digits.empty() || std::stoul(digits) <= 0xFFFF);
 }
 
-void ExpectPositional(const CommandLine& line, std::size_t count, const char* form) {
-    if (line.positional.size() != count) {
-        throw ToolError(kExitUsage, std::string("usage: lumivane-payload ") + form);
+// The forms the build accepts for BOOTSTRAP_PRODUCT_VERSION and BOOTSTRAP_ICON_LANGUAGE; CLI11
+// prefixes the message with the option's name.
+const CLI::Validator kProductVersion(
+    [](std::string& value) -> std::string {
+        std::vector<std::string> parts(1);
+        for (char character : value) {
+            if (character == '.') {
+                parts.emplace_back();
+            } else {
+                parts.back() += character;
+            }
+        }
+        if (parts.size() == 3 && IsWord(parts[0]) && IsWord(parts[1]) && IsWord(parts[2])) {
+            return {};
+        }
+        return "must be major.minor.build, each a number from 0 to 65535, not \"" + value + "\"";
+    },
+    "MAJOR.MINOR.BUILD");
+
+const CLI::Validator kLanguage(
+    [](std::string& value) -> std::string {
+        if (IsWord(value)) {
+            return {};
+        }
+        return "must be a language identifier from 0 to 65535 such as 1033, not \"" + value + "\"";
+    },
+    "ID");
+
+void AddValueOption(CLI::App& command, CommandLine& line, const std::string& name,
+                    const std::string& description, const CLI::Validator* validator = nullptr) {
+    CLI::Option* option = command.add_option_function<std::string>(
+        name, [&line, name](const std::string& value) { line.values[name] = value; }, description);
+    if (validator) {
+        option->check(*validator);
     }
 }
 
@@ -105,9 +115,8 @@ std::string ReadWholeFile(const std::string& path, const char* what) {
 }
 
 int List(const CommandLine& line, std::ostream& out) {
-    ExpectPositional(line, 1, "list EXE [--json]");
-    const OpenedImage opened(line.positional[0]);
-    const std::vector<StoredFile> files = StoredFilesOf(opened, line.positional[0]);
+    const OpenedImage opened(line.executable);
+    const std::vector<StoredFile> files = StoredFilesOf(opened, line.executable);
     Progress progress("list", TotalSize(files), false);
     const std::vector<ListedFile> listed = ListPayload(files, progress);
     out << (line.json ? FormatListingJson(listed) : FormatListing(listed));
@@ -115,8 +124,7 @@ int List(const CommandLine& line, std::ostream& out) {
 }
 
 int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
-    ExpectPositional(line, 2, "verify EXE MANIFEST [options]");
-    const std::string& executable = line.positional[0];
+    const std::string& executable = line.executable;
     LayoutExpectations expected;
     auto value = [&](const char* option) -> std::optional<std::string> {
         const auto found = line.values.find(option);
@@ -139,13 +147,9 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     expected.fileVersionString = value("--file-version-string");
     expected.productVersionString = value("--product-version-string");
     if (const auto language = value("--icon-language")) {
-        const unsigned long number = std::stoul(*language);
-        if (number > 0xFFFF) {
-            throw ToolError(kExitUsage, "--icon-language must be a 16-bit language identifier");
-        }
-        expected.iconLanguage = static_cast<std::uint16_t>(number);
+        expected.iconLanguage = static_cast<std::uint16_t>(std::stoul(*language));  // validated
     }
-    const std::vector<ManifestFile> files = ReadPayloadManifest(line.positional[1]);
+    const std::vector<ManifestFile> files = ReadPayloadManifest(line.manifest);
     const OpenedImage opened(executable);
     std::vector<std::string> problems = VerifyLayout(opened.image, opened.entries, expected);
     std::uint64_t total = 0;
@@ -171,83 +175,139 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     }
     if (!line.quiet) {
         out << executable << ": the resource layout and the eight payload files are as "
-            << line.positional[1] << " says\n";
+            << line.manifest << " says\n";
     }
     return kExitOk;
 }
 
 int Extract(const CommandLine& line, std::ostream& out) {
-    ExpectPositional(line, 2, "extract EXE DIR [--force]");
-    const OpenedImage opened(line.positional[0]);
-    const std::vector<StoredFile> files = StoredFilesOf(opened, line.positional[0]);
+    const OpenedImage opened(line.executable);
+    const std::vector<StoredFile> files = StoredFilesOf(opened, line.executable);
     {
         Progress progress("extract", TotalSize(files), ProgressWanted(line.quiet));
         try {
-            ExtractPayload(files, line.positional[1], line.force, progress);
+            ExtractPayload(files, line.target, line.force, progress);
         } catch (const ToolError& error) {
             if (error.code == kExitBadInput) {
-                throw ToolError(error.code, line.positional[0] + ": " + error.what());
+                throw ToolError(error.code, line.executable + ": " + error.what());
             }
             throw;
         }
     }
     if (!line.quiet) {
-        out << "wrote " << files.size() << " files into " << line.positional[1] << "\n";
+        out << "wrote " << files.size() << " files into " << line.target << "\n";
     }
     return kExitOk;
 }
 
 int Pack(const CommandLine& line, std::ostream& out) {
-    ExpectPositional(line, 3, "pack STUB MANIFEST OUT");
-    PackBootstrapper(line.positional[0], line.positional[1], line.positional[2],
-                     ProgressWanted(line.quiet));
+    PackBootstrapper(line.executable, line.manifest, line.target, ProgressWanted(line.quiet));
     if (!line.quiet) {
-        out << "wrote " << line.positional[2] << "\n";
+        out << "wrote " << line.target << "\n";
     }
     return kExitOk;
 }
 
 }  // namespace
 
-std::string UsageText() {
-    return "usage: lumivane-payload COMMAND ...\n"
-           "  list EXE [--json]            the eight payload files: resource, name, size, SHA-256\n"
-           "  verify EXE MANIFEST          the resource layout and every file against MANIFEST\n"
-           "      [--application-manifest FILE] [--product-version X.Y.Z]\n"
-           "      [--company-name TEXT] [--legal-copyright TEXT] [--file-version-string TEXT]\n"
-           "      [--product-version-string TEXT] [--icon-language ID]\n"
-           "  extract EXE DIR [--force]    write the eight files into DIR, run nothing\n"
-           "  pack STUB MANIFEST OUT       a bootstrapper from the payload-free stub\n"
-           "  --quiet                      no progress and no summary line\n"
-           "exit codes: 0 ok, 1 verify found differences, 2 usage, 3 an input cannot be read\n"
-           "or is malformed, 4 an output cannot be written (or extract would overwrite)\n";
-}
-
 int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    CLI::App app(
+        "Lists, verifies, extracts and packs the payload of a Tesqar Lumivane "
+        "bootstrapper.",
+        "lumivane-payload");
+    app.set_version_flag("--version", "lumivane-payload " LUMIVANE_PAYLOAD_VERSION,
+                         "print the version and exit");
+    app.add_flag("-q,--quiet", line.quiet, "no progress and no summary line");
+    app.fallthrough();
+    app.require_subcommand(1);
+    app.footer(
+        "exit codes: 0 done (verify: no difference), 1 verify found differences, 2 bad "
+        "command line,\n3 an input cannot be read or is malformed, 4 an output cannot be "
+        "written (or extract would overwrite)");
+
+    CLI::App* list = app.add_subcommand("list",
+                                        "the eight payload files: resource, stored "
+                                        "name, size, SHA-256");
+    list->add_option("EXE", line.executable, "the bootstrapper")->required();
+    list->add_flag("--json", line.json, "one JSON object a file");
+
+    CLI::App* verify = app.add_subcommand(
+        "verify", "the image and resource layout, and every payload file against MANIFEST");
+    verify->add_option("EXE", line.executable, "the bootstrapper")->required();
+    verify->add_option("MANIFEST", line.manifest, "its payload manifest")->required();
+    AddValueOption(*verify, line, "--application-manifest",
+                   "the application manifest it must hold (default: the repository's)");
+    AddValueOption(*verify, line, "--product-version", "major.minor.build of the version block",
+                   &kProductVersion);
+    AddValueOption(*verify, line, "--company-name", "CompanyName");
+    AddValueOption(*verify, line, "--legal-copyright", "LegalCopyright");
+    AddValueOption(*verify, line, "--file-version-string", "FileVersion");
+    AddValueOption(*verify, line, "--product-version-string", "ProductVersion");
+    AddValueOption(*verify, line, "--icon-language", "language identifier of the icons",
+                   &kLanguage);
+
+    CLI::App* extract =
+        app.add_subcommand("extract", "write the eight files into DIR, running nothing");
+    extract->add_option("EXE", line.executable, "the bootstrapper")->required();
+    extract->add_option("DIR", line.target, "the folder")->required();
+    extract->add_flag("--force", line.force, "overwrite files that exist");
+
+    CLI::App* pack = app.add_subcommand("pack", "a bootstrapper from the payload-free stub");
+    pack->add_option("STUB", line.executable, "TesqarLumivaneSetupStub.exe")->required();
+    pack->add_option("MANIFEST", line.manifest, "the payload manifest")->required();
+    pack->add_option("OUT", line.target, "the bootstrapper to write")->required();
+
     try {
-        const CommandLine line = Parse(arguments);
-        if (line.command == "list") {
+        if (arguments.empty()) {
+            err << app.help();
+            return kExitUsage;
+        }
+        if (arguments.size() == 1 && arguments[0] == "help") {
+            out << app.help();
+            return kExitOk;
+        }
+        if (arguments[0].empty() || arguments[0][0] != '-') {
+            bool known = false;
+            for (const CLI::App* command : app.get_subcommands({})) {
+                known = known || command->get_name() == arguments[0];
+            }
+            if (!known) {
+                err << "lumivane-payload: unknown command \"" << arguments[0]
+                    << "\" (see lumivane-payload --help)\n";
+                return kExitUsage;
+            }
+        }
+        // CLI11 takes the arguments last first.
+        app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend()));
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            app.exit(error, out, err);  // --help, --version
+            return kExitOk;
+        }
+        // Whatever CLI11's own code, a bad command line ends in 2.
+        const std::vector<CLI::App*> chosen = app.get_subcommands();
+        err << "lumivane-payload: " << error.what() << " (see lumivane-payload "
+            << (chosen.empty() ? "" : chosen.front()->get_name() + " ") << "--help)\n";
+        return kExitUsage;
+    }
+
+    try {
+        if (list->parsed()) {
             return List(line, out);
         }
-        if (line.command == "verify") {
+        if (verify->parsed()) {
             return Verify(line, out, err);
         }
-        if (line.command == "extract") {
+        if (extract->parsed()) {
             return Extract(line, out);
         }
-        if (line.command == "pack") {
+        if (pack->parsed()) {
             return Pack(line, out);
         }
-        if (line.command == "help" || line.command.empty()) {
-            (line.command.empty() ? err : out) << UsageText();
-            return line.command.empty() ? kExitUsage : kExitOk;
-        }
-        throw ToolError(kExitUsage, "unknown command \"" + line.command + "\"");
+        return kExitUsage;  // require_subcommand(1) leaves no other case
     } catch (const ToolError& error) {
         err << "lumivane-payload: " << error.what() << "\n";
-        if (error.code == kExitUsage) {
-            err << UsageText();
-        }
         return error.code;
     } catch (const std::exception& error) {
         err << "lumivane-payload: " << error.what() << "\n";

@@ -1,7 +1,7 @@
 #include "PayloadListing.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "Sha256.h"
 
@@ -24,22 +24,34 @@ const ResourceEntry& OnlyEntry(const std::vector<ResourceEntry>& entries, const 
     return *found.front();
 }
 
-std::string JsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (char character : text) {
-        const unsigned char code = static_cast<unsigned char>(character);
-        if (character == '"' || character == '\\') {
-            quoted += '\\';
-            quoted += character;
-        } else if (code < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
-            quoted += escaped;
+// UTF-16 to UTF-8; a surrogate without its partner becomes U+FFFD.
+std::string Utf8(const std::u16string& text) {
+    std::string utf8;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        char32_t code = text[index];
+        if (code >= 0xD800 && code < 0xDC00 && index + 1 < text.size() &&
+            text[index + 1] >= 0xDC00 && text[index + 1] < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[++index] - 0xDC00);
+        } else if (code >= 0xD800 && code < 0xE000) {
+            code = 0xFFFD;
+        }
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (code >> 12));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
         } else {
-            quoted += character;
+            utf8 += static_cast<char>(0xF0 | (code >> 18));
+            utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
         }
     }
-    return quoted + "\"";
+    return utf8;
 }
 
 }  // namespace
@@ -73,8 +85,8 @@ std::vector<ListedFile> ListPayload(const std::vector<StoredFile>& files, Progre
             hash.Update(file.data.data + done, length);
             progress.Advance(length);
         }
-        listed.push_back(ListedFile{file.row->dataResource, DisplayName(file.name), file.data.size,
-                                    hash.HexDigest()});
+        listed.push_back(ListedFile{file.row->dataResource, DisplayName(file.name), file.name,
+                                    file.data.size, hash.HexDigest()});
     }
     return listed;
 }
@@ -102,13 +114,22 @@ std::string FormatListing(const std::vector<ListedFile>& files) {
 }
 
 std::string FormatListingJson(const std::vector<ListedFile>& files) {
+    // Each object on a line of its own, its members in this order and "name": value apart, as
+    // the listing has always looked; the text is ASCII, anything else as JSON escapes.
     std::string text = "[\n";
     for (std::size_t index = 0; index < files.size(); ++index) {
         const ListedFile& file = files[index];
-        text += "  {\"resource\": " + JsonString(file.dataResource) +
-                ", \"fileName\": " + JsonString(file.fileName) +
-                ", \"size\": " + std::to_string(file.size) + ", \"sha256\": \"" + file.sha256 +
-                "\"}" + (index + 1 < files.size() ? ",\n" : "\n");
+        const nlohmann::ordered_json object = {{"resource", file.dataResource},
+                                               {"fileName", Utf8(file.storedName)},
+                                               {"size", file.size},
+                                               {"sha256", file.sha256}};
+        std::string line;
+        for (const auto& member : object.items()) {
+            line += (line.empty() ? "  {" : ", ") +
+                    nlohmann::json(member.key()).dump(-1, ' ', true) + ": " +
+                    member.value().dump(-1, ' ', true);
+        }
+        text += line + (index + 1 < files.size() ? "},\n" : "}\n");
     }
     return text + "]\n";
 }

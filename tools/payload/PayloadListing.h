@@ -27,13 +27,17 @@ std::string DisplayName(const std::u16string& name);
 
 struct ListedFile {
     std::string dataResource;
-    std::string fileName;
+    std::string fileName;       // DisplayName(storedName)
+    std::u16string storedName;  // as stored, for the JSON listing
     std::uint64_t size = 0;
     std::string sha256;
 };
 
 std::vector<ListedFile> ListPayload(const std::vector<StoredFile>& files, Progress& progress);
+// The listing as a table of display names.
 std::string FormatListing(const std::vector<ListedFile>& files);
+// The listing as a JSON array, one object a line: the file name is the stored one, so that no
+// two names print alike (a lone UTF-16 surrogate, which JSON text cannot carry, as U+FFFD).
 std::string FormatListingJson(const std::vector<ListedFile>& files);
 
 }  // namespace LumivanePayload
