@@ -7,8 +7,6 @@
 namespace MinimalDependency::Bootstrap {
 namespace {
 
-constexpr DWORD kNotARegularFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
 // Deletes the file `name` inside the directory `directory`; returns false when it is there and
 // in use (open elsewhere without delete sharing, or a running program's file), so that it cannot
 // go now. A name that is gone, or that is not a regular file any more, is left as it is.
@@ -22,7 +20,7 @@ bool DeleteCreatedFile(HANDLE directory, const std::wstring& name) {
         return true;
     }
     const std::optional<DWORD> attributes = ReadAttributes(file.Get());
-    if (!attributes || (*attributes & kNotARegularFile) != 0) {
+    if (!attributes || !IsRegularFile(*attributes)) {
         return true;
     }
     return MarkForDeletion(file.Get(), true);

@@ -9,8 +9,6 @@
 namespace MinimalDependency::Bootstrap {
 namespace {
 
-constexpr DWORD kNotARegularFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
 bool IsPlainDirectory(HANDLE handle) {
     const std::optional<DWORD> attributes = ReadAttributes(handle);
     return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
@@ -26,13 +24,12 @@ bool MarkAllFiles(HANDLE leftover, std::vector<UniqueHandle>& marked) {
     for (std::size_t i = 0; all && i < entries->size(); ++i) {
         const DirectoryEntry& entry = (*entries)[i];
         UniqueHandle file;
-        all = (entry.attributes & kNotARegularFile) == 0 &&
+        all = IsRegularFile(entry.attributes) &&
               OpenForDeletion(leftover, entry.name, FILE_NON_DIRECTORY_FILE, file) >= 0;
         if (all) {
             // What the listing said may have changed since; the open handle tells the truth.
             const std::optional<DWORD> attributes = ReadAttributes(file.Get());
-            all = attributes && (*attributes & kNotARegularFile) == 0 &&
-                  MarkForDeletion(file.Get(), true);
+            all = attributes && IsRegularFile(*attributes) && MarkForDeletion(file.Get(), true);
         }
         if (all) {
             marked.push_back(std::move(file));

@@ -76,6 +76,11 @@ std::optional<std::wstring> ReadFinalPath(HANDLE handle);
 // to case, with "/" and "\" alike and a run of separators as one, a trailing separator ignored.
 bool IsSamePath(const std::wstring& a, const std::wstring& b);
 
+// Whether `attributes` describe a regular file: neither a directory nor a link (a reparse point).
+constexpr bool IsRegularFile(DWORD attributes) {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 // One entry of a directory listing.
 struct DirectoryEntry {
     std::wstring name;
