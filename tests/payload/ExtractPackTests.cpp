@@ -69,11 +69,19 @@ TEST(Extract, WritesTheEightFilesAndRefusesToOverwriteUnlessForced) {
 
 TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"../escape.dll", "contains '/'"},   {"..\\escape.dll", "contains '\\'"},
-        {"/etc/escape.dll", "contains '/'"}, {"C:escape.dll", "contains ':'"},
-        {"..", "the file name is \"..\""},   {"NUL.dll", "is a device name"},
-        {"com1.txt", "is a device name"},    {"", "the file name is empty"},
-        {"trailing.", "ends in a dot"},      {"LumivaneImage.DLL", "without regard to case"},
+        {"../escape.dll", "contains '/'"},
+        {"..\\escape.dll", "contains '\\'"},
+        {"/etc/escape.dll", "contains '/'"},
+        {"C:escape.dll", "contains ':'"},
+        {"..", "the file name is \"..\""},
+        {"NUL.dll", "is a device name"},
+        {"com1.txt", "is a device name"},
+        {"", "the file name is empty"},
+        {"trailing.", "ends in a dot"},
+        {"LumivaneImage.DLL", "without regard to case"},
+        {"COM0.dll", "is a device name"},
+        {"lpt0", "is a device name"},
+        {std::string(252, 'a') + ".dll", "longer than 255 characters"},
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);

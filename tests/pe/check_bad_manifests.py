@@ -40,7 +40,7 @@ GOOD_FILES = {
 }
 # Extra files for the cases, in the payload folder.
 ODD_FILES = ["pack.tar", "a:b.dll", "a\\b.dll", "a?b.dll", "a|b.dll", "caf\u00e9.dll",
-             "core.DLL", "NUL.dll"]
+             "core.DLL", "NUL.dll", "COM0.dll"]
 
 
 def manifest_lines(**replacements):
@@ -87,6 +87,8 @@ CASES = [
      "which Windows does not allow", []),
     ("device name", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/NUL.dll"), 3,
      "reserved Windows device name", []),
+    ("device name with 0", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/COM0.dll"),
+     3, "reserved Windows device name", []),
     ("non-ASCII name",
      manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/caf\u00e9.dll"), 3,
      "is not plain printable ASCII", []),

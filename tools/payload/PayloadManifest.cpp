@@ -22,6 +22,9 @@ std::string FileNameProblem(const std::string& name, const std::string& extensio
     if (name.empty()) {
         return "the file name is empty";
     }
+    if (name.size() > 255) {
+        return "the file name is longer than 255 characters, which a Windows file name cannot be";
+    }
     for (char character : name) {
         const unsigned char code = static_cast<unsigned char>(character);
         if (code < 0x20 || code > 0x7E) {
@@ -40,10 +43,10 @@ std::string FileNameProblem(const std::string& name, const std::string& extensio
     }
     const std::string upper = AsciiUpper(name);
     const std::string stem = upper.substr(0, upper.find('.'));
-    static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",   "COM2",
-                                          "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",
-                                          "COM9", "LPT1", "LPT2", "LPT3", "LPT4",   "LPT5",
-                                          "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
+    static const char* const devices[] = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2",   "COM3",   "COM4",
+        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT0", "LPT1",   "LPT2",   "LPT3",
+        "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
     std::string trimmed = stem;
     while (!trimmed.empty() && trimmed.back() == ' ') {
         trimmed.pop_back();
