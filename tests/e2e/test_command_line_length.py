@@ -13,8 +13,8 @@ import subprocess
 import unittest
 
 from test_fault_temporary_directory import nested_folder
-from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
-                  build_test_program, fatal_report, mask_run_directory, read_json, read_manifest,
+from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, ProbeTestCase,
+                  fatal_report, mask_run_directory, read_json, read_manifest,
                   windows_path)
 
 LONGEST_COMMAND_LINE = 32766
@@ -26,13 +26,8 @@ def too_long(installer, length):
             + "' would have " + str(length) + " characters, and Windows passes on at most 32766.")
 
 
-class CommandLineLength(PrefixTestCase):
+class CommandLineLength(ProbeTestCase):
     prefix_name = "command-line-length"
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.probe_exe = build_test_program("run_directory_probe.c", cls.prefix.folder("programs"))
 
     def setUp(self):
         self.work = self.folder()

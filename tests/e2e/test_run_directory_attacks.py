@@ -20,9 +20,9 @@ import re
 import unittest
 from pathlib import Path
 
-from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
-                  build_test_program, read_json, read_manifest, run_directories, run_probe,
-                  snapshot, start_in_console_to_files, wait_for, windows_path)
+from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, ProbeTestCase,
+                  read_json, read_manifest, run_directories, snapshot, start_in_console_to_files,
+                  wait_for, windows_path)
 
 PAYLOAD = read_manifest(MANIFEST) if MANIFEST.is_file() else {}
 ERROR_SHARING_VIOLATION = 32
@@ -42,20 +42,12 @@ def unix_path(windows):
     return Path(windows[2:].replace("\\", "/"))
 
 
-class RunDirectoryTestCase(PrefixTestCase):
+class RunDirectoryTestCase(ProbeTestCase):
     """Runs in a prefix of their own, with the probe program built for it; no tests."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.probe_exe = build_test_program("run_directory_probe.c", cls.prefix.folder("programs"))
 
     def setUp(self):
         self.work = self.folder()
         self.temporary = self.folder("temp")
-
-    def probe(self, *arguments):
-        return run_probe(self.prefix, self.probe_exe, *arguments)
 
     def start(self, name, **env):
         """Starts a silent run whose standard streams go to files (an installer that outlives a

@@ -339,3 +339,16 @@ def pending_file_operations(prefix):
             strings += [""] * (len(strings) % 2)
             return list(zip(strings[0::2], strings[1::2]))
     return []
+
+
+class ProbeTestCase(PrefixTestCase):
+    """A PrefixTestCase with the probe program (programs/run_directory_probe.c) built for its
+    prefix, to play another process in the same wineserver."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.probe_exe = build_test_program("run_directory_probe.c", cls.prefix.folder("programs"))
+
+    def probe(self, *arguments):
+        return run_probe(self.prefix, self.probe_exe, *arguments)
