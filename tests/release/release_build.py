@@ -17,7 +17,7 @@ SMALL_MANIFEST = Path("tests/release/payload.manifest")
 
 # What a bootstrapper build needs of the repository, the payload tool that packs the stub
 # included; the rest (tests, demo, other tools) stays out.
-SOURCE_PARTS = ["CMakeLists.txt", "bootstrap", "cmake", "tools/payload", "tests/release/payload",
+SOURCE_PARTS = ["CMakeLists.txt", "bootstrap", "cmake", "payload", "tests/release/payload",
                 str(SMALL_MANIFEST)]
 # Settings of the environment that would change what the build does.
 BUILD_ENVIRONMENT_NAMES = ["SOURCE_DATE_EPOCH", "BOOTSTRAP_SIGNING_PASSWORD", "MAKEFLAGS"]
