@@ -5,6 +5,7 @@
 #include <winnetwk.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -52,8 +53,9 @@ std::wstring DosDeviceTarget(wchar_t letter) {
         const DWORD length =
             QueryDosDeviceW(device, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length != 0) {
-            const auto end = buffer.begin() + std::min<std::size_t>(length, buffer.size());
-            return std::wstring(buffer.begin(), std::find(buffer.begin(), end, L'\0'));
+            const wchar_t* begin = buffer.data();
+            const wchar_t* end = begin + std::min<std::size_t>(length, buffer.size());
+            return std::wstring(begin, std::find(begin, end, L'\0'));
         }
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= kLongestDeviceTargets) {
             return {};
