@@ -16,6 +16,8 @@ foreach(source IN ITEMS
         startup/Console.h
         startup/Elevation.cpp
         startup/Elevation.h
+        startup/SessionDrivePaths.cpp
+        startup/SessionDrivePaths.h
         startup/DllSearch.cpp
         startup/DllSearch.h
         startup/LoadConfiguration.cpp

@@ -1,9 +1,9 @@
-# Delay-loading of advapi32.dll, shell32.dll and user32.dll in the MinGW-w64 link.
+# Delay-loading of advapi32.dll, mpr.dll, shell32.dll and user32.dll in the MinGW-w64 link.
 #
 # The bootstrapper is started from a download folder. Whatever its import table names is loaded
 # before wmain runs, together with the libraries those load in turn, and a copy of one of them
 # lying beside the executable would be taken from there. So the image imports only kernel32.dll
-# and msvcrt.dll; the three others are bound on their first call, after wmain has restricted the
+# and msvcrt.dll; the others are bound on their first call, after wmain has restricted the
 # search to System32 (startup/DllSearch.cpp). The code still calls the functions by name: each
 # call goes through a thunk of a delay-import library, which loads the library through
 # ___delayLoadHelper2@8 (libmingwex) and patches the slot.
@@ -18,7 +18,7 @@ include_guard(GLOBAL)
 set(_bootstrap_imports_dir "${CMAKE_CURRENT_LIST_DIR}/imports")
 
 # The libraries this build delay-loads (without ".dll").
-set(BOOTSTRAP_DELAY_LOADED_LIBRARIES advapi32 shell32 user32)
+set(BOOTSTRAP_DELAY_LOADED_LIBRARIES advapi32 mpr shell32 user32)
 
 # bootstrap_add_delay_import_libraries(<target> <variable>)
 # Adds <target>, which generates libdelay<library>.a for each delay-loaded library under the

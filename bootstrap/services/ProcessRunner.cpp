@@ -28,9 +28,11 @@ void CheckCommandLineFits(const std::wstring& file, const std::wstring& paramete
 }
 
 std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameters, bool minimized,
-                         bool elevate, std::optional<std::uint32_t> timeout) {
+                         bool elevate, std::optional<std::uint32_t> timeout,
+                         const std::optional<std::wstring>& directory) {
     CheckCommandLineFits(file, parameters);
-    const std::wstring workingDirectory = std::filesystem::current_path().wstring();
+    const std::wstring workingDirectory =
+        directory ? *directory : std::filesystem::current_path().wstring();
 
     SHELLEXECUTEINFOW execution{};
     execution.cbSize = sizeof(execution);

@@ -32,7 +32,9 @@ void CheckCommandLineFits(const std::wstring& file, const std::wstring& paramete
 // WideException "Can't run file '<file>'." when the wait ends any other way than the process
 // ending (the process is then left running); std::filesystem::filesystem_error when the working
 // directory cannot be read. The process handle is closed on every way out.
+// A `directory` given is the started program's working directory in place of the bootstrapper's.
 std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameters, bool minimized,
-                         bool elevate, std::optional<std::uint32_t> timeout);
+                         bool elevate, std::optional<std::uint32_t> timeout,
+                         const std::optional<std::wstring>& directory = std::nullopt);
 
 }  // namespace MinimalDependency::Bootstrap

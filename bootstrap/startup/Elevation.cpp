@@ -7,6 +7,8 @@
 #include "services/FatalError.h"
 #include "services/ProcessRunner.h"
 #include "services/ScopeExit.h"
+#include "services/WideException.h"
+#include "startup/SessionDrivePaths.h"
 
 namespace MinimalDependency::Bootstrap {
 namespace {
@@ -54,7 +56,27 @@ int RelaunchElevated(const std::wstring& programName, const std::wstring& forwar
             g_applicationName, g_silentMode);
         return 1;
     }
-    return static_cast<int>(RunProcess(programName, forwardedArguments, true, true, std::nullopt));
+    // The elevated copy runs in a logon session of its own, without the user's mapped network
+    // drives and subst letters: it is started from a path, and in a directory, that it sees.
+    const std::wstring program = ToSessionIndependentPath(programName).value_or(programName);
+    const std::optional<std::wstring> workingDirectory = RelaunchWorkingDirectory(program);
+    try {
+        return static_cast<int>(
+            RunProcess(program, forwardedArguments, true, true, std::nullopt, workingDirectory));
+    } catch (const WideException& e) {
+        // The shell's refusal to start a file says nothing of why; from a network drive the
+        // likely reason is that administrators cannot reach it.
+        const std::wstring networkDrive = NetworkDriveOf(programName);
+        if (networkDrive.empty() || e.message != L"Can't execute subprocess '" + program + L"'.") {
+            throw;
+        }
+        throw WideException{
+            L"Installer was unable to run as administrator: it was started from the network "
+            L"drive " +
+            networkDrive +
+            L", which is not available to administrators. Copy it to a local folder and run it "
+            L"from there."};
+    }
 }
 
 std::wstring GetOwnExecutablePath() {

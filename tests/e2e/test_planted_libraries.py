@@ -1,7 +1,8 @@
 """A bootstrapper started from a download folder that holds copies of system libraries loads none
 of them. Whatever the import table names is loaded before wmain runs, with the libraries those
 load in turn, so the bootstrapper imports only kernel32.dll and msvcrt.dll and delay-loads
-advapi32.dll, shell32.dll and user32.dll after wmain has restricted the search to System32.
+advapi32.dll, shell32.dll and user32.dll after wmain has restricted the search to System32 (and
+mpr.dll, which only a relaunch from a network drive binds, and which no run under Wine reaches).
 
 The planted copies are libraries of the test's own (programs/planted_library.c). The test judges
 by Wine's loader trace, not by what the copies do: for some names Wine loads its own builtin and

@@ -258,6 +258,47 @@ TEST_F(MainTest, FailuresOfTheRelaunchAreReported) {
     }
 }
 
+// Started from a mapped network drive that the elevated session lacks: the report says so.
+TEST_F(MainTest, RelaunchFromANetworkDriveThatCannotStartIsReported) {
+    standIn.administrator = false;
+    standIn.elevationType = TokenElevationTypeLimited;
+    standIn.moduleFileName = L"Y:\\Setups\\TesqarLumivaneSetup.exe";
+    WindowsStandIn::MapNetworkDrive(L'Y', L"\\\\fs02\\builds");
+    standIn.processes = {ProcessScript{}};
+    standIn.processes[0].started = FALSE;
+    EXPECT_EQ(RunMain({}), 1);
+    ASSERT_EQ(standIn.executions.size(), 1u);
+    EXPECT_EQ(standIn.executions[0].file, L"\\\\fs02\\builds\\Setups\\TesqarLumivaneSetup.exe");
+    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+    EXPECT_EQ(standIn.messageBoxes[0].text,
+              ComposeFatalReport(L"Installer was unable to run as administrator: it was started "
+                                 L"from the network drive Y:, which is not available to "
+                                 L"administrators. Copy it to a local folder and run it from "
+                                 L"there."));
+}
+
+// Without a relaunch no drive is looked at: in silent mode, and as an administrator.
+TEST_F(MainTest, RunsWithoutRelaunchLookAtNoDrive) {
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "administrator");
+        SetUp();
+        standIn.administrator = !silent;
+        standIn.elevationType = TokenElevationTypeLimited;
+        standIn.moduleFileName = L"Z:\\TesqarLumivaneSetup.exe";
+        standIn.currentDirectory = L"Z:\\";
+        WindowsStandIn::MapNetworkDrive(L'Z', L"\\\\fs01\\setups");
+        EXPECT_EQ(RunMain(silent ? std::vector<std::wstring>{L"--acceptEulaAndAutoInstall"}
+                                 : std::vector<std::wstring>{}),
+                  silent ? 1 : 0);
+        for (const std::wstring& call : standIn.calls) {
+            for (const wchar_t* function : {L"GetDriveTypeW(", L"QueryDosDeviceW(",
+                                            L"WNetGetUniversalNameW(", L"GetCurrentDirectoryW("}) {
+                EXPECT_NE(call.rfind(function, 0), 0u) << std::string(call.begin(), call.end());
+            }
+        }
+    }
+}
+
 TEST_F(MainTest, UnreadableWorkingDirectoryDuringTheRelaunchIsReported) {
     standIn.administrator = false;
     standIn.elevationType = TokenElevationTypeLimited;

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Checks the built bootstrapper executable itself, or with --stub the payload-free stub.
 
-PE32 for i386, GUI subsystem, not large-address-aware, page-aligned file sections, an import
-table of kernel32.dll and msvcrt.dll only, advapi32.dll, shell32.dll and user32.dll delay-loaded,
-a load configuration whose DependentLoadFlags keep the loader in System32, a correct checksum,
-the resource directory at the start of a section named .rsrc (initialized data, readable, not
-executable; read-only in what pack writes) that holds every resource's data, and the resource
+PE32 for i386, GUI subsystem, not large-address-aware, page-aligned file sections, an import table
+of kernel32.dll and msvcrt.dll only, advapi32.dll, mpr.dll, shell32.dll and user32.dll
+delay-loaded, a load configuration whose DependentLoadFlags keep the loader in System32, a correct
+checksum, the resource directory at the start of a section named .rsrc (initialized data, readable,
+not executable; read-only in what pack writes) that holds every resource's data, and the resource
 section's contents: the sixteen payload resources (each "FILE" byte for byte the file the payload
 manifest names, each "FILENAME" the bare UTF-16LE name), the icon group of seven images, the
 version block and the application manifest; with --time-stamp, the COFF header's time stamp. The
@@ -32,11 +32,11 @@ ICON_FILE = os.path.join(REPOSITORY, "bootstrap", "resources", "Bootstrap.ico")
 # What the bootstrapper imports at start: Known DLLs, which the loader always takes from the
 # system folder, and which load nothing beside the executable in turn. Every library of the
 # import table is loaded, with its own dependencies, before wmain can restrict the search to
-# System32; the dependencies of advapi32, shell32 and user32 are looked for beside the executable
-# first, where a download folder may hold a planted copy. So those three are delay-loaded: bound
-# on the first call, after the restriction. Anything else is loaded by hand from System32.
+# System32; the dependencies of advapi32, mpr, shell32 and user32 are looked for beside the
+# executable first, where a download folder may hold a planted copy. So those are delay-loaded:
+# bound on the first call, after the restriction. Anything else is loaded by hand from System32.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
-DELAY_LOADED_DLLS = {"advapi32.dll", "shell32.dll", "user32.dll"}
+DELAY_LOADED_DLLS = {"advapi32.dll", "mpr.dll", "shell32.dll", "user32.dll"}
 # IMAGE_LOAD_CONFIG_DIRECTORY32 up to SEHandlerCount, and LOAD_LIBRARY_SEARCH_SYSTEM32.
 LOAD_CONFIG_SIZE = 0x48
 DEPENDENT_LOAD_FLAGS = 0x800

@@ -3,6 +3,7 @@
 #include <bcrypt.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <winnetwk.h>
 
 #include <winternl.h>
 
@@ -295,6 +296,26 @@ void Reset() {
     standIn.streams[kStandardOutput] = Stream{};
     standIn.streams[kStandardError] = Stream{};
     standIn.streams[kConsoleOutput] = Stream{true, {}, {}};
+    standIn.drives[L'C'] =
+        Drive{DRIVE_FIXED, L"\\Device\\HarddiskVolume3", L"", ERROR_NOT_CONNECTED};
+}
+
+void MapNetworkDrive(wchar_t letter, const std::wstring& share) {
+    // What the SMB redirector names the connection of one logon session.
+    standIn.drives[letter] = Drive{DRIVE_REMOTE,
+                                   L"\\Device\\LanmanRedirector\\;" + std::wstring(1, letter) +
+                                       L":000000000001a2b3" + share.substr(1),
+                                   share, ERROR_NOT_CONNECTED};
+}
+
+void Subst(wchar_t letter, const std::wstring& folder) {
+    const bool unc = folder.compare(0, 2, L"\\\\") == 0;
+    const auto target = unc ? standIn.drives.end() : standIn.drives.find(folder[0]);
+    const UINT type = unc                              ? DRIVE_REMOTE
+                      : target != standIn.drives.end() ? target->second.type
+                                                       : DRIVE_NO_ROOT_DIR;
+    standIn.drives[letter] = Drive{type, L"\\??\\" + (unc ? L"UNC" + folder.substr(1) : folder),
+                                   L"", ERROR_NOT_CONNECTED};
 }
 
 void Plant(const std::wstring& path, DWORD attributes, const std::string& bytes) {
@@ -724,6 +745,96 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     }
     standIn.restartRemovals.push_back(lpExistingFileName);
     return TRUE;
+}
+
+namespace {
+
+// The drive whose letter `path` begins with, or null.
+const Drive* DriveOf(LPCWSTR path) {
+    if (path == nullptr || path[0] == L'\0') {
+        return nullptr;
+    }
+    const auto found = standIn.drives.find(static_cast<wchar_t>(std::towupper(path[0])));
+    return found == standIn.drives.end() ? nullptr : &found->second;
+}
+
+// Copies `text` and its terminator as GetCurrentDirectoryW does: the length without the
+// terminator when it fits, else the size it needs.
+DWORD CopyString(const std::wstring& text, LPWSTR buffer, DWORD size) {
+    if (text.size() + 1 > size) {
+        return static_cast<DWORD>(text.size() + 1);
+    }
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = L'\0';
+    return static_cast<DWORD>(text.size());
+}
+
+}  // namespace
+
+UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName) {
+    Log(L"GetDriveTypeW(" + Text(lpRootPathName) + L")");
+    const Drive* drive = DriveOf(lpRootPathName);
+    return drive == nullptr ? DRIVE_NO_ROOT_DIR : drive->type;
+}
+
+DWORD WINAPI QueryDosDeviceW(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax) {
+    Log(L"QueryDosDeviceW(" + Text(lpDeviceName) + L", " + std::to_wstring(ucchMax) + L")");
+    const Drive* drive = DriveOf(lpDeviceName);
+    if (drive == nullptr || drive->dosDevice.empty()) {
+        standIn.lastError = ERROR_FILE_NOT_FOUND;
+        return 0;
+    }
+    // A list of strings, each terminated, and one more terminator at its end.
+    const std::wstring& target = drive->dosDevice;
+    if (target.size() + 2 > ucchMax) {
+        standIn.lastError = ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    std::copy(target.begin(), target.end(), lpTargetPath);
+    lpTargetPath[target.size()] = L'\0';
+    lpTargetPath[target.size() + 1] = L'\0';
+    return static_cast<DWORD>(target.size() + 2);
+}
+
+DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+    Log(L"GetCurrentDirectoryW(" + std::to_wstring(nBufferLength) + L")");
+    if (!standIn.currentDirectory) {
+        standIn.lastError = ERROR_FILE_NOT_FOUND;
+        return 0;
+    }
+    return CopyString(*standIn.currentDirectory, lpBuffer, nBufferLength);
+}
+
+UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+    Log(L"GetSystemDirectoryW(" + std::to_wstring(uSize) + L")");
+    return CopyString(standIn.systemDirectory, lpBuffer, uSize);
+}
+
+DWORD WINAPI WNetGetUniversalNameW(LPCWSTR lpLocalPath, DWORD dwInfoLevel, LPVOID lpBuffer,
+                                   DWORD* lpBufferSize) {
+    Log(L"WNetGetUniversalNameW(" + Text(lpLocalPath) + L", " + std::to_wstring(dwInfoLevel) +
+        L", " + std::to_wstring(*lpBufferSize) + L")");
+    const Drive* drive = DriveOf(lpLocalPath);
+    if (drive == nullptr || drive->share.empty()) {
+        return drive == nullptr ? ERROR_NOT_CONNECTED : drive->networkError;
+    }
+    if (dwInfoLevel != UNIVERSAL_NAME_INFO_LEVEL) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    // The share, then what follows the drive's letter and colon.
+    const std::wstring name = drive->share + std::wstring(lpLocalPath).substr(2);
+    const DWORD needed =
+        static_cast<DWORD>(sizeof(UNIVERSAL_NAME_INFOW) + (name.size() + 1) * sizeof(wchar_t));
+    if (*lpBufferSize < needed) {
+        *lpBufferSize = needed;
+        return ERROR_MORE_DATA;
+    }
+    auto* info = static_cast<UNIVERSAL_NAME_INFOW*>(lpBuffer);
+    auto* text = reinterpret_cast<wchar_t*>(info + 1);
+    std::copy(name.begin(), name.end(), text);
+    text[name.size()] = L'\0';
+    info->lpUniversalName = text;
+    return NO_ERROR;
 }
 
 DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {

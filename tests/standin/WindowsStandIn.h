@@ -97,6 +97,14 @@ struct Execution {
     std::optional<DWORD> waitTimeout;  // what WaitForSingleObject was given for it
 };
 
+// One drive letter of the logon session.
+struct Drive {
+    UINT type = DRIVE_FIXED;  // what GetDriveTypeW answers for its root
+    std::wstring dosDevice;   // the target QueryDosDeviceW answers; empty: it fails
+    std::wstring share;       // a network drive's UNC path, for WNetGetUniversalNameW
+    DWORD networkError = ERROR_NOT_CONNECTED;  // what that returns when `share` is empty
+};
+
 struct MessageBoxCall {
     std::wstring text;
     std::wstring caption;
@@ -177,6 +185,13 @@ struct State {
     // Resources: (type, name) -> resource.
     std::map<std::pair<std::wstring, std::wstring>, Resource> resources;
 
+    // Drives, by upper-case letter, and directories. GetCurrentDirectoryW answers
+    // `currentDirectory` (failing when it is empty); std::filesystem::current_path() still reads
+    // the test process's own.
+    std::map<wchar_t, Drive> drives;  // C: a fixed disk
+    std::optional<std::wstring> currentDirectory = L"C:\\Users\\Tester\\Downloads";
+    std::wstring systemDirectory = L"C:\\Windows\\system32";
+
     // Processes.
     std::deque<ProcessScript> processes;
     std::vector<Execution> executions;
@@ -198,6 +213,11 @@ void PlantLink(const std::wstring& path, const std::wstring& target, bool direct
 // Opens `path` as another process would, with `access` and `shareMode`; the handle stays open
 // until CloseHandle. Returns null when the share modes of the handles open on it refuse.
 HANDLE OpenAsAnotherProcess(const std::wstring& path, DWORD access, DWORD shareMode);
+// `letter` as a drive mapped to the network share `share` (\\server\share), whose UNC path
+// WNetGetUniversalNameW gives.
+void MapNetworkDrive(wchar_t letter, const std::wstring& share);
+// `letter` as one given to `folder` with subst (C:\dir or \\server\share\dir).
+void Subst(wchar_t letter, const std::wstring& folder);
 // The NtCreateFile calls that created something (FILE_CREATE).
 std::vector<NativeOpen> NativeCreates();
 bool Exists(const std::wstring& path);
