@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "MappedFile.h"
 #include "OutputFile.h"
 #include "PayloadManifest.h"
 
@@ -69,6 +70,7 @@ void ExtractPayload(const std::vector<StoredFile>& files, const OutputFolder& fo
         for (std::size_t done = 0; done < file.data.size; done += kChunk) {
             const std::size_t length = std::min(kChunk, file.data.size - done);
             output.Write(file.data.data + done, length);
+            ReleaseReadPages(file.data.data + done, length);
             progress.Advance(length);
         }
         // Whatever stands under the name by now is replaced (a link itself, never what it

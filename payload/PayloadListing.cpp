@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "MappedFile.h"
 #include "Sha256.h"
 
 namespace LumivanePayload {
@@ -75,6 +76,7 @@ std::vector<ListedFile> ListPayload(const std::vector<StoredFile>& files, Progre
         for (std::size_t done = 0; done < file.data.size; done += kChunk) {
             const std::size_t length = std::min(kChunk, file.data.size - done);
             hash.Update(file.data.data + done, length);
+            ReleaseReadPages(file.data.data + done, length);
             progress.Advance(length);
         }
         listed.push_back(ListedFile{file.row->dataResource, DisplayName(file.name), file.data.size,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ImageLayout.h"
+#include "MappedFile.h"
 #include "PayloadListing.h"
 
 namespace LumivanePayload {
@@ -485,6 +486,7 @@ std::vector<std::string> VerifyPayloadFiles(const PeImage& image,
                                          std::to_string(offset + at) + text);
                 same = false;
             }
+            ReleaseReadPages(storedBytes, common);
             progress.Advance(common);
             offset += got;
         }
