@@ -31,11 +31,14 @@ namespace {
 // A name that nobody can have guessed in advance; a planted one only costs another attempt.
 constexpr int kCreateAttempts = 16;
 
-std::string TemporaryName(const std::string& name) {
+// Of a fixed, short length whatever the final name is, so that a final name of the longest
+// length a file system allows still has a temporary name.
+std::string TemporaryName() {
     static std::random_device source;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".partial-%08x", static_cast<unsigned>(source()));
-    return name + suffix;
+    char name[32];
+    std::snprintf(name, sizeof name, ".partial-%08x%08x", static_cast<unsigned>(source()),
+                  static_cast<unsigned>(source()));
+    return name;
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
@@ -70,7 +73,7 @@ ToolError WindowsFailure(const std::filesystem::path& path, const char* what) {
 
 void OutputFile::Create() {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        temporary_ = TemporaryName(name_);
+        temporary_ = TemporaryName();
         // CREATE_NEW fails on any existing name, a link included, and never follows one. DELETE
         // lets the handle itself rename the file into place, or remove it.
         HANDLE handle = CreateFileW(folder_.Inside(temporary_).c_str(), GENERIC_WRITE | DELETE, 0,
@@ -178,7 +181,7 @@ int RenameWithoutReplacing(int folder, const char* from, const char* to) {
 
 void OutputFile::Create() {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        temporary_ = TemporaryName(name_);
+        temporary_ = TemporaryName();
         // O_EXCL fails on any existing name, a link included, and never follows one.
         descriptor_ = openat(folder_.Descriptor(), temporary_.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
