@@ -11,7 +11,8 @@ incompressible ZIP. Around each payload the benchmark builds
   nsis          the NSIS peer with its default CRC check, and `nsis-nocrc` with `CRCCheck off`
 
 and times `cat` of the payload files as the limit of any build. The native contenders (`cp`,
-`bench_mapwrite`) need nothing built per payload.
+`bench_mapwrite`) need nothing built per payload. The inspection steps (`list`, `verify` and
+`openssl dgst -sha256` of the same files) run on the executable the build makes.
 """
 
 import collections
@@ -224,6 +225,22 @@ def cat_payload(payload, work_dir):
                             *map(str, payload.files)])
     output.unlink()
     return measured
+
+
+# What a release engineer runs to look inside a setup: the payload tool's `list` (SHA-256 of the
+# eight stored files) and `verify` (layout, checksum, every file compared with its source) of the
+# executable, against `openssl dgst -sha256` over the same eight files.
+INSPECTION_STEPS = ["list", "verify", "openssl"]
+
+
+def inspect_payload(key, payload, tool, executable):
+    """One inspection step on `payload`, timed like a build step: (seconds, peak KiB)."""
+    if key == "list":
+        return timed_build([str(tool), "list", str(executable)])
+    if key == "verify":
+        return timed_build([str(tool), "verify", str(executable), str(payload.manifest),
+                            "--quiet"])
+    return timed_build(["openssl", "dgst", "-sha256", *map(str, payload.files)])
 
 
 def wine_contenders(payloads):

@@ -19,6 +19,8 @@ PACK_OVER_CAT = 2.0
 PACK_MEMORY_LIMIT_KIB = 16 * 1024
 MEMORY_LIMIT_KIB = 8 * 1024
 STARTUP_TOLERANCE = 0.05
+INSPECTION_OVER_OPENSSL = 1.5
+INSPECTION_MEMORY_GROWTH_KIB = 2 * 1024
 NOISY_SPREAD = 0.25
 
 BUILD_NAMES = {
@@ -26,6 +28,12 @@ BUILD_NAMES = {
     "pack": "`pack` alone (prebuilt stub + manifest)",
     "makensis": "makensis (default script)",
     "cat": "`cat` of the payload files",
+}
+
+INSPECTION_NAMES = {
+    "list": "`lumivane-payload list` of the executable",
+    "verify": "`lumivane-payload verify` of the executable and its manifest",
+    "openssl": "`openssl dgst -sha256` of the eight payload files",
 }
 
 
@@ -262,6 +270,8 @@ def target_rows(results):
                  "payload tool dominates)" % (build["smallest"], demo_cmake),
         "verdict": "reported"})
 
+    rows += inspection_rows(results.get("inspection"))
+
     memory = results["memory_kib"][large]["bootstrapper"]
     rows.append({
         "target": "Peak private memory of the run below %d MiB, %s"
@@ -280,6 +290,72 @@ def target_rows(results):
                                     fmt_s(summary(results["startup"][small]))),
         "verdict": verdict(startup, lambda r: r <= 1 + STARTUP_TOLERANCE)})
     return rows
+
+
+def inspection_rows(inspection):
+    """`list` and `verify` against `openssl dgst -sha256` of the same files, and their memory
+    from the smallest to the largest payload; none for results without them."""
+    if not inspection:
+        return []
+    rows = []
+    large, small = inspection["payload"], inspection["smallest"]
+    times, memories = inspection["time"], inspection["memory_kib"]
+    openssl = times["openssl"]
+    for key in ("list", "verify"):
+        ratios = per_round(times[key], openssl)
+        rows.append({
+            "target": "`%s` of the %s executable at most %.1f x `openssl dgst -sha256` of the "
+                      "same eight files" % (key, large, INSPECTION_OVER_OPENSSL),
+            "measured": "%s x: %s against %s" % (fmt_ratio(summary(ratios)),
+                                                 fmt_s(summary(times[key]), digits=2),
+                                                 fmt_s(summary(openssl), digits=2)),
+            "found": "",
+            "verdict": verdict(ratios, lambda r: r <= INSPECTION_OVER_OPENSSL)})
+    verdicts, measured = [], []
+    for key in ("list", "verify"):
+        base = inspection["per_size"][small][key]["memory_kib"]
+        growth = [kib - base for kib in memories[key]]
+        verdicts.append(verdict(growth, lambda g: g <= INSPECTION_MEMORY_GROWTH_KIB))
+        measured.append("`%s` %.1f MiB at %s, %s at %s" % (
+            key, base / 1024, small, fmt_mib(summary(memories[key])), large))
+    rows.append({
+        "target": "`list` and `verify` peak memory flat: at most %d MiB more at %s than at %s"
+                  % (INSPECTION_MEMORY_GROWTH_KIB // 1024, large, small),
+        "measured": "; ".join(measured),
+        "found": "`openssl dgst` %s; the rest is the libraries every run maps" %
+                 fmt_mib(summary(memories["openssl"])),
+        "verdict": combined_verdict(verdicts)})
+    return rows
+
+
+def write_inspection_tables(out, inspection, results_date):
+    if not inspection:
+        return
+    out.append("## Inspection: `list` and `verify` against `openssl dgst -sha256`\n")
+    out.append("Time and peak memory (GNU time) of each step on the %s payload, every file it "
+               "reads in the page cache; `verify` also compares every payload file with its "
+               "source and sums the image's checksum.%s\n" % (
+                   inspection["payload"],
+                   "" if inspection["date"] == results_date else
+                   " Measured on %s, alone (`run.py --inspection-only`), on the output of `pack`."
+                   % inspection["date"]))
+    out.append("| Step | Time | Peak memory | Time / `openssl` |")
+    out.append("|---|---|---|---|")
+    openssl = median(inspection["time"]["openssl"])
+    for key in INSPECTION_NAMES:
+        out.append("| %s | %s | %s | %.2f |" % (
+            INSPECTION_NAMES[key], fmt_s(summary(inspection["time"][key]), digits=2),
+            fmt_mib(summary(inspection["memory_kib"][key])),
+            median(inspection["time"][key]) / openssl if openssl else 0.0))
+    out.append("")
+    out.append("Per payload size (one run each):\n")
+    out.append("| Payload | " + " | ".join(INSPECTION_NAMES[k] for k in INSPECTION_NAMES) + " |")
+    out.append("|---" * (1 + len(INSPECTION_NAMES)) + "|")
+    for label, d in inspection["per_size"].items():
+        out.append("| %s | %s |" % (label, " | ".join(
+            "%.2f s, %.1f MiB" % (d[k]["seconds"], d[k]["memory_kib"] / 1024)
+            for k in INSPECTION_NAMES)))
+    out.append("")
 
 
 def noisy_figures(results, figures):
@@ -405,6 +481,7 @@ def write_markdown(results, path):
                  for c in wine]) for label in results["file_memory_kib"]])
 
     write_build_tables(out, results["build"], sizes)
+    write_inspection_tables(out, results.get("inspection"), results["date"])
 
     out.append("## Noise\n")
     noisy = noisy_figures(results, figures)

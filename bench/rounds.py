@@ -9,8 +9,9 @@ the same other one.
 import datetime
 import os
 
-from contenders import (BOOTSTRAPPER, NATIVES, PACKED, build_bootstrapper, build_peer,
-                        cat_payload, log, make_payload, pack_payload, wine_contenders)
+from contenders import (BOOTSTRAPPER, INSPECTION_STEPS, NATIVES, PACKED, build_bootstrapper,
+                        build_peer, cat_payload, inspect_payload, log, make_payload, pack_payload,
+                        wine_contenders)
 from measuring import WinePrefix, run_cold, run_native, run_wine
 
 BUILD_STEPS = ["cmake", "pack", "makensis", "cat"]
@@ -40,6 +41,7 @@ def measure(arguments, tools, work, prefixes):
         "largest": payloads[-1].label,
     }
     results["build"] = measure_builds(arguments, tools, work, payloads)
+    results["inspection"] = measure_inspection(arguments, tools, payloads)
     contenders = wine_contenders(payloads) + NATIVES
     results["contenders"] = [c._asdict() for c in contenders]
     log("contenders: " + ", ".join(c.name for c in contenders))
@@ -89,6 +91,37 @@ def measure_builds(arguments, tools, work, payloads):
         "per_size": {label: {key: {"seconds": v[0], "memory_kib": v[1]} for key, v in d.items()}
                      for label, d in per_size.items()},
         "pack_smallest": pack_small,
+    }
+
+
+def measure_inspection(arguments, tools, payloads, executable=BOOTSTRAPPER.name):
+    """`list`, `verify` and `openssl dgst -sha256` once on every payload (for memory against
+    size), then on the largest in alternating rounds. Every file they read has just been written
+    or read, so each runs from the page cache."""
+    largest = payloads[-1]
+
+    def step(key, payload):
+        return inspect_payload(key, payload, tools["tool"], payload.executables[executable])
+
+    per_size = {}
+    for payload in payloads:
+        log("inspecting the %s payload" % payload.label)
+        per_size[payload.label] = {key: step(key, payload) for key in INSPECTION_STEPS}
+    times = {key: [per_size[largest.label][key][0]] for key in INSPECTION_STEPS}
+    memories = {key: [per_size[largest.label][key][1]] for key in INSPECTION_STEPS}
+    for round_index in range(1, arguments.rounds):
+        for key in rotated(INSPECTION_STEPS, round_index):
+            seconds, peak = step(key, largest)
+            times[key].append(seconds)
+            memories[key].append(peak)
+    return {
+        "date": datetime.date.today().isoformat(),
+        "payload": largest.label,
+        "smallest": payloads[0].label,
+        "time": times,
+        "memory_kib": memories,
+        "per_size": {label: {key: {"seconds": v[0], "memory_kib": v[1]} for key, v in d.items()}
+                     for label, d in per_size.items()},
     }
 
 

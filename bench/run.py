@@ -13,6 +13,8 @@ a generated, incompressible ZIP), in one run and in alternating order:
   memory       peak private (anonymous) memory of the process while it runs
   build        time and peak memory of our CMake build, of `pack` alone, of makensis and of
                `cat` of the files
+  inspection   time and peak memory of `lumivane-payload list` and `verify` of the executable,
+               beside `openssl dgst -sha256` of the same eight files
 
 Every Wine run starts a fresh copy of the executable, as a user starts a file just received.
 The modules: contenders.py (payloads, building each contender), measuring.py (Wine prefixes,
@@ -21,6 +23,10 @@ report.py (verdicts, results.md, the chart).
 
     python3 bench/run.py --build-dir <main build> [--full | --quick] [--results-dir <dir>]
     python3 bench/run.py --report-only <results.json> [--results-dir <dir>]
+    python3 bench/run.py --build-dir <main build> --inspection-only [--results-dir <dir>]
+
+--inspection-only measures the inspection rows alone (on the output of `pack`, byte for byte
+what the build makes) and puts them into the results.json already in the results folder.
 
 The main build is a default build of the repository (demo payload, bench_mapwrite, the stub
 TesqarLumivaneSetupStub.exe and lumivane-payload). Nothing in here asserts on timing: a run
@@ -35,8 +41,8 @@ import time
 from pathlib import Path
 
 import report
-from contenders import ARCHIVE, log
-from rounds import measure
+from contenders import ARCHIVE, PACKED, log, make_payload, pack_payload
+from rounds import measure, measure_inspection
 
 # Exit code of a run that could not start for want of a tool; CTest counts it as skipped.
 MISSING_TOOL = 77
@@ -51,6 +57,9 @@ def parse_arguments():
                       help="demo and 16 MiB payloads, one round: proves every contender works")
     mode.add_argument("--report-only", type=Path, metavar="RESULTS_JSON",
                       help="write results.md and chart.png again from a results.json")
+    mode.add_argument("--inspection-only", action="store_true",
+                      help="measure list, verify and openssl alone (the full run's sizes and "
+                      "rounds) into the results folder's results.json")
     parser.add_argument("--build-dir", type=Path,
                         help="a default build of the repository (demo-payload/, bench/)")
     parser.add_argument("--source-dir", type=Path,
@@ -68,7 +77,7 @@ def parse_arguments():
     if arguments.report_only is None and arguments.build_dir is None:
         parser.error("--build-dir is required")
     quick = arguments.quick
-    arguments.mode = "quick" if quick else "full"
+    arguments.mode = "quick" if quick else "inspection" if arguments.inspection_only else "full"
     arguments.sizes = arguments.sizes or ([16] if quick else [150, 300, 600])
     arguments.rounds = arguments.rounds or (1 if quick else 5)
     arguments.build_rounds = arguments.build_rounds or (1 if quick else 3)
@@ -81,7 +90,8 @@ def check_tools(build_dir):
     tools = {"mapwrite": build_dir / "bench" / "bench_mapwrite",
              "tool": build_dir / "lumivane-payload",
              "stub": build_dir / "TesqarLumivaneSetupStub.exe"}
-    missing = [name for name in ("wine", "wineserver", "makensis", "gnuplot", "cmake", "cp")
+    missing = [name for name in ("wine", "wineserver", "makensis", "gnuplot", "cmake", "cp",
+                                     "openssl")
                if shutil.which(name) is None]
     if not Path("/usr/bin/time").is_file():
         missing.append("/usr/bin/time (GNU time)")
@@ -105,6 +115,29 @@ def write_results(results, results_dir):
     print(table)
 
 
+def inspect_only(arguments, tools, work):
+    """The inspection rows alone, put into the results folder's results.json."""
+    saved = arguments.results_dir / "results.json"
+    if not saved.is_file():
+        raise SystemExit("bench: --inspection-only needs a results.json in " +
+                         str(arguments.results_dir))
+    results = json.loads(saved.read_text(encoding="utf-8"))
+    try:
+        demo_dir = arguments.build_dir / "demo-payload"
+        payloads = [make_payload(demo_dir, work, None)]
+        for mib in arguments.sizes:
+            log("generating the %d MiB payload" % mib)
+            payloads.append(make_payload(demo_dir, work, mib))
+        for payload in payloads:
+            pack_payload(payload, tools["tool"], tools["stub"], work, check=True)
+        results["inspection"] = measure_inspection(arguments, tools, payloads, PACKED.name)
+    finally:
+        if not arguments.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    saved.write_text(json.dumps(results, indent=1) + "\n")
+    write_results(results, arguments.results_dir)
+
+
 def main():
     arguments = parse_arguments()
     if arguments.report_only is not None:
@@ -116,6 +149,9 @@ def main():
     work = arguments.work_dir.resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
+    if arguments.inspection_only:
+        inspect_only(arguments, tools, work)
+        return
     began = time.monotonic()
     log("mode %s, sizes demo + %s MiB, %d rounds, work in %s" %
         (arguments.mode, arguments.sizes, arguments.rounds, work))

@@ -21,7 +21,8 @@ def sample(redist, total, written=None):
 
 
 def made_up_results(wine, boot_total=0.40, nsis_total=2.40, nocrc_total=0.70,
-                    pack_memory_kib=6000, pack_seconds=0.5, cat_seconds=0.3):
+                    pack_memory_kib=6000, pack_seconds=0.5, cat_seconds=0.3, list_seconds=0.5,
+                    verify_memory_kib=9000):
     """Results of a run on a demo and a 600 MiB payload in which every round measured the same
     figures, except for a small round-to-round wobble. `wine` names the Wine contenders."""
     names = wine + ["mapwrite", "cp"]
@@ -52,6 +53,12 @@ def made_up_results(wine, boot_total=0.40, nsis_total=2.40, nocrc_total=0.70,
     per_size = {label: {key: {"seconds": build_time[key][0], "memory_kib": build_memory[key][0]}
                         for key in build_time} for label in (smallest, largest)}
     per_size[smallest]["pack"]["memory_kib"] = 5900
+    inspection_time = {"list": rounds(list_seconds), "verify": rounds(0.55),
+                       "openssl": rounds(0.6)}
+    inspection_memory = {"list": rounds(8900), "verify": rounds(verify_memory_kib),
+                         "openssl": rounds(6000)}
+    inspection_sizes = {label: {key: {"seconds": 0.01, "memory_kib": 8000}
+                                for key in inspection_time} for label in (smallest, largest)}
     return {
         "date": "2026-01-01", "cores": 4, "mode": "full", "rounds": ROUNDS, "seconds": 1.0,
         "sizes": [{"label": smallest, "bytes": 3 << 20}, {"label": largest, "bytes": 600 << 20}],
@@ -64,6 +71,9 @@ def made_up_results(wine, boot_total=0.40, nsis_total=2.40, nocrc_total=0.70,
         "build": {"payload": largest, "smallest": smallest, "time": build_time,
                   "memory_kib": build_memory, "per_size": per_size,
                   "pack_smallest": {"time": rounds(0.01), "memory_kib": rounds(5900)}},
+        "inspection": {"date": "2026-01-01", "payload": largest, "smallest": smallest,
+                       "time": inspection_time, "memory_kib": inspection_memory,
+                       "per_size": inspection_sizes},
     }
 
 
@@ -115,6 +125,12 @@ class TargetTests(unittest.TestCase):
                        "Build of the 600 MiB executable", "`pack`'s peak memory at most 16 MiB "
                        "at every payload size", "`pack` beats makensis in time and in memory",
                        "Peak private memory of the run below 8 MiB",
+                       "`list` of the 600 MiB executable at most 1.5 x `openssl dgst -sha256` "
+                       "of the same eight files",
+                       "`verify` of the 600 MiB executable at most 1.5 x `openssl dgst -sha256` "
+                       "of the same eight files",
+                       "`list` and `verify` peak memory flat: at most 2 MiB more at 600 MiB than "
+                       "at demo",
                        "Start-up to the Windows 7 refusal with 600 MiB within 5% of demo"):
             with self.subTest(target=target):
                 self.assertEqual(found[target], "met")
@@ -129,6 +145,11 @@ class TargetTests(unittest.TestCase):
                                              "payload size"),
             ({"pack_seconds": 4.0, "cat_seconds": 3.0},
              "`pack` beats makensis in time and in memory"),
+            ({"list_seconds": 0.95}, "`list` of the 600 MiB executable at most 1.5 x `openssl "
+                                     "dgst -sha256` of the same eight files"),
+            # A verify that maps the whole file holds it resident.
+            ({"verify_memory_kib": 600 * 1024}, "`list` and `verify` peak memory flat: at most "
+                                                "2 MiB more at 600 MiB than at demo"),
         ]
         for settings, target in cases:
             with self.subTest(target=target):
@@ -144,6 +165,13 @@ class TargetTests(unittest.TestCase):
 
 
 class MarkdownTests(unittest.TestCase):
+    def test_results_of_a_run_without_the_inspection_rows(self):
+        results = made_up_results(SINGLE)
+        del results["inspection"]
+        with tempfile.TemporaryDirectory() as folder:
+            text = report.write_markdown(results, Path(folder) / "results.md")
+        self.assertNotIn("openssl", text)
+
     def test_written_from_results_json(self):
         for wine in (SINGLE, ["bootstrapper", "packed", "nsis", "nsis-nocrc"]):
             with self.subTest(wine=wine), tempfile.TemporaryDirectory() as folder:

@@ -151,7 +151,12 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     }
     const std::vector<ManifestFile> files = ReadPayloadManifest(line.manifest);
     const OpenedImage opened(executable);
-    std::vector<std::string> problems = VerifyLayout(opened.image, opened.entries, expected);
+    std::vector<std::string> problems;
+    try {
+        problems = VerifyLayout(opened.image, opened.entries, expected);
+    } catch (const ToolError& error) {
+        throw ToolError(error.code, executable + ": " + error.what());
+    }
     std::uint64_t total = 0;
     for (const ResourceEntry& entry : opened.entries) {
         if (entry.type == ResourceKey::String(kDataType)) {

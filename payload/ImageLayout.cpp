@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "MappedFile.h"
 #include "PeChecksum.h"
 
 namespace LumivanePayload {
@@ -206,7 +207,14 @@ void CheckChecksum(std::vector<std::string>& problems, const PeImage& image) {
     const std::size_t field = image.checkSumOffset;
     checksum.Add(image.file.data, field);
     checksum.Add(zeros, sizeof zeros);
-    checksum.Add(image.file.data + field + sizeof zeros, image.file.size - field - sizeof zeros);
+    // The rest a piece at a time, each let go once summed, so that the whole file is never
+    // resident at once.
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t done = field + sizeof zeros; done < image.file.size; done += kPiece) {
+        const std::size_t length = std::min(kPiece, image.file.size - done);
+        checksum.Add(image.file.data + done, length);
+        ReleaseReadPages(image.file.data + done, length);
+    }
     const std::uint32_t computed = checksum.Finish();
     if (computed != image.checkSum) {
         problems.push_back("the header checksum is " + Hex(image.checkSum) + ", the file's is " +

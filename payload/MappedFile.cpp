@@ -1,6 +1,8 @@
 #include "MappedFile.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ToolError.h"
 
@@ -22,8 +24,72 @@
 #endif
 
 namespace LumivanePayload {
+namespace {
+
+// The mappings of the MappedFile objects alive, so that ReleaseReadPages touches nothing else.
+std::vector<ByteView>& LiveMappings() {
+    static std::vector<ByteView> mappings;
+    return mappings;
+}
+
+void Register(const void* address, std::size_t size) {
+    if (address != nullptr) {
+        LiveMappings().push_back(ByteView{static_cast<const std::uint8_t*>(address), size});
+    }
+}
+
+void Unregister(const void* address) {
+    std::vector<ByteView>& mappings = LiveMappings();
+    mappings.erase(std::remove_if(mappings.begin(), mappings.end(),
+                                  [&](const ByteView& view) { return view.data == address; }),
+                   mappings.end());
+}
+
+std::size_t PageSize();
+
+}  // namespace
+
+void ReleaseReadPages(const std::uint8_t* data, std::size_t size) {
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    for (const ByteView& mapping : LiveMappings()) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(mapping.data);
+        if (size == 0 || at < begin || at - begin > mapping.size ||
+            size > mapping.size - (at - begin)) {
+            continue;
+        }
+        // The whole pages that hold the bytes (a page only partly read is read again later),
+        // and those just before them: a page fault maps the pages around it that are in the
+        // file cache, at most 2 MiB (Linux's fault-around), behind the bytes as well as ahead.
+        const std::uintptr_t page = PageSize();
+        const std::uintptr_t behind = std::uintptr_t{2} << 20;
+        const std::uintptr_t first = std::max(begin, (at - std::min(at, behind)) & ~(page - 1));
+        const std::uintptr_t end = std::min((at + size + page - 1) & ~(page - 1),
+                                            (begin + mapping.size + page - 1) & ~(page - 1));
+        void* const address = reinterpret_cast<void*>(first);
+        const std::size_t length = end - first;
+#ifdef _WIN32
+        // Unlocking pages that are not locked takes them out of the working set.
+        VirtualUnlock(address, length);
+#else
+        // The mapping is private and read-only: nothing is lost, the pages come back from the
+        // file when touched.
+        madvise(address, length, MADV_DONTNEED);
+#endif
+        return;
+    }
+}
 
 #ifdef _WIN32
+
+namespace {
+
+std::size_t PageSize() {
+    SYSTEM_INFO information;
+    GetSystemInfo(&information);
+    return information.dwPageSize;
+}
+
+}  // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
     auto fail = [&](const char* what) {
@@ -62,10 +128,12 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     if (address_ == nullptr) {
         throw fail("cannot map the file");
     }
+    Register(address_, size_);
 }
 
 MappedFile::~MappedFile() {
     if (address_ != nullptr) {
+        Unregister(address_);
         UnmapViewOfFile(address_);
     }
     if (mapping_ != nullptr) {
@@ -77,6 +145,14 @@ MappedFile::~MappedFile() {
 }
 
 #else
+
+namespace {
+
+std::size_t PageSize() {
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -106,12 +182,14 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
             throw fail("cannot map the file");
         }
         address_ = address;
+        Register(address_, size_);
     }
     close(descriptor);
 }
 
 MappedFile::~MappedFile() {
     if (address_ != nullptr) {
+        Unregister(address_);
         munmap(address_, size_);
     }
 }

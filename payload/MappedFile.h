@@ -2,6 +2,8 @@
 // large executable is read page by page on demand and never copied.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 #include "PeReader.h"
@@ -28,5 +30,12 @@ private:
     void* mapping_ = nullptr;
 #endif
 };
+
+// Lets the memory that holds [data, data + size) go once it has been read, where those bytes lie
+// in a file that a MappedFile maps: the pages leave the process (they stay in the system's file
+// cache) and are read from the file again if touched, so reading a mapped file from start to
+// end keeps only the current piece resident, whatever the file's size. Bytes anywhere else (a
+// vector, a file mapped otherwise) are left alone.
+void ReleaseReadPages(const std::uint8_t* data, std::size_t size);
 
 }  // namespace LumivanePayload

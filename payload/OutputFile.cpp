@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "ToolError.h"
 
@@ -30,16 +31,34 @@ namespace {
 // A name that nobody can have guessed in advance; a planted one only costs another attempt.
 constexpr int kCreateAttempts = 16;
 
-std::filesystem::path TemporaryName(const std::filesystem::path& path) {
+// Of a fixed, short length whatever the final name is, so that a final name of the longest
+// length a file system allows still has a temporary name.
+std::string TemporaryName() {
     static std::random_device source;
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".partial-%08x", static_cast<unsigned>(source()));
-    std::filesystem::path name = path;
-    name += suffix;
+    char name[32];
+    std::snprintf(name, sizeof name, ".partial-%08x%08x", static_cast<unsigned>(source()),
+                  static_cast<unsigned>(source()));
     return name;
 }
 
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 }  // namespace
+
+OutputFile::OutputFile(const std::filesystem::path& path)
+    : ownFolder_(
+          std::make_unique<OutputFolder>(FolderOf(path), false, OutputFolder::Link::kFollow)),
+      folder_(*ownFolder_),
+      name_(path.filename().string()) {
+    Create();
+}
+
+OutputFile::OutputFile(const OutputFolder& folder, const std::string& name)
+    : folder_(folder), name_(name) {
+    Create();
+}
 
 #ifdef _WIN32
 
@@ -52,12 +71,13 @@ ToolError WindowsFailure(const std::filesystem::path& path, const char* what) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
+void OutputFile::Create() {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        temporary_ = TemporaryName(path);
-        // CREATE_NEW fails on any existing name, a link included, and never follows one.
-        HANDLE handle = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        temporary_ = TemporaryName();
+        // CREATE_NEW fails on any existing name, a link included, and never follows one. DELETE
+        // lets the handle itself rename the file into place, or remove it.
+        HANDLE handle = CreateFileW(folder_.Inside(temporary_).c_str(), GENERIC_WRITE | DELETE, 0,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             handle_ = handle;
             return;
@@ -66,15 +86,16 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
             break;
         }
     }
-    throw WindowsFailure(path, "cannot create a temporary file beside it");
+    throw WindowsFailure(folder_.Shown(name_), "cannot create a temporary file beside it");
 }
 
 OutputFile::~OutputFile() {
     if (handle_ != nullptr) {
+        // The file this handle created, whatever its name is by now.
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(handle_, FileDispositionInfo, &disposition, sizeof disposition);
         CloseHandle(handle_);
-    }
-    if (!committed_) {
-        DeleteFileW(temporary_.c_str());
     }
 }
 
@@ -83,7 +104,7 @@ void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD written = 0;
         if (!WriteFile(handle_, data, piece, &written, nullptr) || written == 0) {
-            throw WindowsFailure(temporary_, "cannot write the file");
+            throw WindowsFailure(folder_.Shown(temporary_), "cannot write the file");
         }
         data += written;
         size -= written;
@@ -97,24 +118,35 @@ void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
     const LARGE_INTEGER none = {};
     if (!SetFilePointerEx(handle_, none, &end, FILE_CURRENT) ||
         !SetFilePointerEx(handle_, target, nullptr, FILE_BEGIN)) {
-        throw WindowsFailure(temporary_, "cannot write the file");
+        throw WindowsFailure(folder_.Shown(temporary_), "cannot write the file");
     }
     Write(data, size);
     if (!SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN)) {
-        throw WindowsFailure(temporary_, "cannot write the file");
+        throw WindowsFailure(folder_.Shown(temporary_), "cannot write the file");
     }
 }
 
-void OutputFile::Commit(std::filesystem::perms) {
+void OutputFile::Commit(std::filesystem::perms, bool replace) {
+    // Renamed through the handle, so that it is this very file that takes the name; with
+    // ReplaceIfExists a link standing there is replaced, not followed.
+    const std::wstring target = folder_.Inside(name_);
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), rename->FileName);
+    if (!SetFileInformationByHandle(handle_, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size()))) {
+        throw WindowsFailure(folder_.Shown(name_), GetLastError() == ERROR_ALREADY_EXISTS
+                                                       ? "exists already; refused"
+                                                       : "cannot write the file");
+    }
     const BOOL closed = CloseHandle(handle_);
     handle_ = nullptr;
     if (!closed) {
-        throw WindowsFailure(temporary_, "cannot write the file");
+        throw WindowsFailure(folder_.Shown(name_), "cannot write the file");
     }
-    if (!MoveFileExW(temporary_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        throw WindowsFailure(path_, "cannot write the file");
-    }
-    committed_ = true;
 }
 
 #else
@@ -126,13 +158,33 @@ ToolError PosixFailure(const std::filesystem::path& path, const char* what) {
                      path.string() + ": " + what + " (" + std::strerror(errno) + ")");
 }
 
+// Moves <from> to <to> inside the folder <folder> unless something stands at <to>: in one step
+// where the file system can, otherwise as a hard link (which fails on any existing name) and
+// the removal of the old name.
+int RenameWithoutReplacing(int folder, const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+#endif
+    if (linkat(folder, from, folder, to, 0) != 0) {
+        return -1;
+    }
+    unlinkat(folder, from, 0);
+    return 0;
+}
+
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
+void OutputFile::Create() {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        temporary_ = TemporaryName(path);
+        temporary_ = TemporaryName();
         // O_EXCL fails on any existing name, a link included, and never follows one.
-        descriptor_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        descriptor_ = openat(folder_.Descriptor(), temporary_.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor_ >= 0) {
             return;
         }
@@ -140,16 +192,22 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
             break;
         }
     }
-    throw PosixFailure(path, "cannot create a temporary file beside it");
+    throw PosixFailure(folder_.Shown(name_), "cannot create a temporary file beside it");
 }
 
 OutputFile::~OutputFile() {
-    if (descriptor_ >= 0) {
-        close(descriptor_);
+    if (descriptor_ < 0) {
+        return;
     }
-    if (!committed_) {
-        unlink(temporary_.c_str());
+    // Removed only while the temporary name is still the file this object created.
+    struct stat mine;
+    struct stat named;
+    if (fstat(descriptor_, &mine) == 0 &&
+        fstatat(folder_.Descriptor(), temporary_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+        unlinkat(folder_.Descriptor(), temporary_.c_str(), 0);
     }
+    close(descriptor_);
 }
 
 void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
@@ -159,7 +217,7 @@ void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
             continue;
         }
         if (written <= 0) {
-            throw PosixFailure(temporary_, "cannot write the file");
+            throw PosixFailure(folder_.Shown(temporary_), "cannot write the file");
         }
         data += written;
         size -= static_cast<std::size_t>(written);
@@ -173,7 +231,7 @@ void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
             continue;
         }
         if (written <= 0) {
-            throw PosixFailure(temporary_, "cannot write the file");
+            throw PosixFailure(folder_.Shown(temporary_), "cannot write the file");
         }
         data += written;
         size -= static_cast<std::size_t>(written);
@@ -181,19 +239,23 @@ void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
     }
 }
 
-void OutputFile::Commit(std::filesystem::perms permissions) {
-    if (fchmod(descriptor_, static_cast<mode_t>(permissions) & 0777) != 0) {
-        throw PosixFailure(temporary_, "cannot set the file's permissions");
+void OutputFile::Commit(std::filesystem::perms permissions, bool replace) {
+    if (permissions != std::filesystem::perms::unknown &&
+        fchmod(descriptor_, static_cast<mode_t>(permissions) & 0777) != 0) {
+        throw PosixFailure(folder_.Shown(temporary_), "cannot set the file's permissions");
+    }
+    const int folder = folder_.Descriptor();
+    const int renamed = replace ? renameat(folder, temporary_.c_str(), folder, name_.c_str())
+                                : RenameWithoutReplacing(folder, temporary_.c_str(), name_.c_str());
+    if (renamed != 0) {
+        throw PosixFailure(folder_.Shown(name_),
+                           errno == EEXIST ? "exists already; refused" : "cannot write the file");
     }
     const int closed = close(descriptor_);
     descriptor_ = -1;
     if (closed != 0) {
-        throw PosixFailure(temporary_, "cannot write the file");
+        throw PosixFailure(folder_.Shown(name_), "cannot write the file");
     }
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
-        throw PosixFailure(path_, "cannot write the file");
-    }
-    committed_ = true;
 }
 
 #endif

@@ -1,9 +1,9 @@
 #include "PayloadExtraction.h"
 
 #include <algorithm>
-#include <fstream>
-#include <system_error>
 
+#include "MappedFile.h"
+#include "OutputFile.h"
 #include "PayloadManifest.h"
 
 namespace LumivanePayload {
@@ -11,33 +11,24 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
-// The stored name, or a refusal when it is not a plain file name inside the folder.
-std::string SafeName(const StoredFile& file) {
-    std::string name;
-    for (char16_t unit : file.name) {
-        if (unit < 0x20 || unit > 0x7E) {
-            throw ToolError(kExitBadInput, std::string(file.row->nameResource) + " holds \"" +
-                                               DisplayName(file.name) +
-                                               "\", which is not printable ASCII; refused");
-        }
-        name += static_cast<char>(unit);
-    }
-    const std::string problem = FileNameProblem(name, "");
-    if (!problem.empty()) {
-        throw ToolError(kExitBadInput,
-                        std::string(file.row->nameResource) + ": " + problem + "; refused");
-    }
-    return name;
-}
-
 }  // namespace
 
-void ExtractPayload(const std::vector<StoredFile>& files, const std::filesystem::path& directory,
-                    bool force, Progress& progress) {
-    std::vector<std::filesystem::path> targets;
+std::vector<std::string> ExtractedNames(const std::vector<StoredFile>& files) {
+    std::vector<std::string> names;
     std::vector<std::string> upperNames;
     for (const StoredFile& file : files) {
-        const std::string name = SafeName(file);
+        // Stored names are printable ASCII (ReadStoredFiles); FileNameProblem checks it again.
+        const std::string name(file.name.begin(), file.name.end());
+        const std::string problem = FileNameProblem(name, "");
+        if (!problem.empty() || std::any_of(file.name.begin(), file.name.end(), [](char16_t unit) {
+                return unit < 0x20 || unit > 0x7E;
+            })) {
+            throw ToolError(
+                kExitBadInput,
+                std::string(file.row->nameResource) + ": " +
+                    (problem.empty() ? "the file name is not printable ASCII" : problem) +
+                    "; refused");
+        }
         const std::string upper = AsciiUpper(name);
         if (std::find(upperNames.begin(), upperNames.end(), upper) != upperNames.end()) {
             throw ToolError(kExitBadInput, std::string(file.row->nameResource) + " holds \"" +
@@ -46,46 +37,45 @@ void ExtractPayload(const std::vector<StoredFile>& files, const std::filesystem:
                                                "to case; refused");
         }
         upperNames.push_back(upper);
-        targets.push_back(directory / name);
+        names.push_back(name);
     }
+    return names;
+}
 
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error || !std::filesystem::is_directory(directory)) {
-        throw ToolError(kExitOutputFailed,
-                        directory.string() + ": cannot create the folder" +
-                            (error ? " (" + error.message() + ")" : std::string()));
-    }
-    for (const std::filesystem::path& target : targets) {
-        const auto status = std::filesystem::symlink_status(target, error);
-        if (!std::filesystem::exists(status)) {
-            continue;
+void ExtractPayload(const std::vector<StoredFile>& files, const std::filesystem::path& directory,
+                    bool force, Progress& progress) {
+    ExtractedNames(files);
+    const OutputFolder folder(directory, true, OutputFolder::Link::kRefuse);
+    ExtractPayload(files, folder, force, progress);
+}
+
+void ExtractPayload(const std::vector<StoredFile>& files, const OutputFolder& folder, bool force,
+                    Progress& progress) {
+    const std::vector<std::string> names = ExtractedNames(files);
+    for (const std::string& name : names) {
+        const OutputFolder::Entry entry = folder.Find(name);
+        if (entry == OutputFolder::Entry::kOther) {
+            throw ToolError(kExitOutputFailed, folder.Shown(name).string() +
+                                                   ": exists and is not a regular file; refused");
         }
-        if (!std::filesystem::is_regular_file(status)) {
-            throw ToolError(kExitOutputFailed,
-                            target.string() + ": exists and is not a regular file; refused");
-        }
-        if (!force) {
-            throw ToolError(kExitOutputFailed, target.string() +
+        if (entry == OutputFolder::Entry::kRegularFile && !force) {
+            throw ToolError(kExitOutputFailed, folder.Shown(name).string() +
                                                    ": exists already; nothing was written (--force "
                                                    "overwrites)");
         }
     }
-
     for (std::size_t index = 0; index < files.size(); ++index) {
         const StoredFile& file = files[index];
-        const std::filesystem::path& target = targets[index];
-        std::ofstream stream(target, std::ios::binary | std::ios::trunc);
-        for (std::size_t done = 0; stream && done < file.data.size; done += kChunk) {
+        OutputFile output(folder, names[index]);
+        for (std::size_t done = 0; done < file.data.size; done += kChunk) {
             const std::size_t length = std::min(kChunk, file.data.size - done);
-            stream.write(reinterpret_cast<const char*>(file.data.data + done),
-                         static_cast<std::streamsize>(length));
+            output.Write(file.data.data + done, length);
+            ReleaseReadPages(file.data.data + done, length);
             progress.Advance(length);
         }
-        stream.close();
-        if (!stream) {
-            throw ToolError(kExitOutputFailed, target.string() + ": cannot write the file");
-        }
+        // Whatever stands under the name by now is replaced (a link itself, never what it
+        // points to) with --force, and refused without it.
+        output.Commit(std::filesystem::perms::unknown, force);
     }
 }
 

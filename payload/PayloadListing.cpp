@@ -1,8 +1,10 @@
 #include "PayloadListing.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "MappedFile.h"
 #include "Sha256.h"
 
 namespace LumivanePayload {
@@ -24,36 +26,6 @@ const ResourceEntry& OnlyEntry(const std::vector<ResourceEntry>& entries, const 
     return *found.front();
 }
 
-// UTF-16 to UTF-8; a surrogate without its partner becomes U+FFFD.
-std::string Utf8(const std::u16string& text) {
-    std::string utf8;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        char32_t code = text[index];
-        if (code >= 0xD800 && code < 0xDC00 && index + 1 < text.size() &&
-            text[index + 1] >= 0xDC00 && text[index + 1] < 0xE000) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (text[++index] - 0xDC00);
-        } else if (code >= 0xD800 && code < 0xE000) {
-            code = 0xFFFD;
-        }
-        if (code < 0x80) {
-            utf8 += static_cast<char>(code);
-        } else if (code < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (code >> 6));
-            utf8 += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (code >> 12));
-            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (code >> 18));
-            utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 }  // namespace
 
 std::vector<StoredFile> ReadStoredFiles(const PeImage& image,
@@ -63,13 +35,34 @@ std::vector<StoredFile> ReadStoredFiles(const PeImage& image,
         StoredFile file;
         file.row = &row;
         file.data = ResourceBytes(image, OnlyEntry(entries, kDataType, row.dataResource));
-        const ByteView name = ResourceBytes(image, OnlyEntry(entries, kNameType, row.nameResource));
-        for (std::size_t index = 0; index + 1 < name.size; index += 2) {
-            file.name += static_cast<char16_t>(name.U16(index, "a file name"));
-        }
+        const std::string name =
+            StoredFileName(ResourceBytes(image, OnlyEntry(entries, kNameType, row.nameResource)),
+                           row.nameResource);
+        file.name.assign(name.begin(), name.end());
         files.push_back(file);
     }
     return files;
+}
+
+std::string StoredFileName(ByteView bytes, const std::string& resource) {
+    if (bytes.size % 2 != 0) {
+        throw MalformedImage(resource + " holds " + std::to_string(bytes.size) +
+                             " bytes, an odd number; a stored file name is UTF-16LE without a "
+                             "terminator");
+    }
+    std::string name;
+    for (std::size_t index = 0; index < bytes.size; index += 2) {
+        const std::uint16_t unit = bytes.U16(index, "a file name");
+        if (unit < 0x20 || unit > 0x7E) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%04X", unit);
+            throw MalformedImage(resource + " holds the code unit " + code + " at character " +
+                                 std::to_string(index / 2 + 1) +
+                                 "; a stored file name is printable ASCII only");
+        }
+        name += static_cast<char>(unit);
+    }
+    return name;
 }
 
 std::string DisplayName(const std::u16string& name) {
@@ -83,10 +76,11 @@ std::vector<ListedFile> ListPayload(const std::vector<StoredFile>& files, Progre
         for (std::size_t done = 0; done < file.data.size; done += kChunk) {
             const std::size_t length = std::min(kChunk, file.data.size - done);
             hash.Update(file.data.data + done, length);
+            ReleaseReadPages(file.data.data + done, length);
             progress.Advance(length);
         }
-        listed.push_back(ListedFile{file.row->dataResource, DisplayName(file.name), file.name,
-                                    file.data.size, hash.HexDigest()});
+        listed.push_back(ListedFile{file.row->dataResource, DisplayName(file.name), file.data.size,
+                                    hash.HexDigest()});
     }
     return listed;
 }
@@ -115,12 +109,12 @@ std::string FormatListing(const std::vector<ListedFile>& files) {
 
 std::string FormatListingJson(const std::vector<ListedFile>& files) {
     // Each object on a line of its own, its members in this order and "name": value apart, as
-    // the listing has always looked; the text is ASCII, anything else as JSON escapes.
+    // the listing has always looked.
     std::string text = "[\n";
     for (std::size_t index = 0; index < files.size(); ++index) {
         const ListedFile& file = files[index];
         const nlohmann::ordered_json object = {{"resource", file.dataResource},
-                                               {"fileName", Utf8(file.storedName)},
+                                               {"fileName", file.fileName},
                                                {"size", file.size},
                                                {"sha256", file.sha256}};
         std::string line;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ImageLayout.h"
+#include "MappedFile.h"
 #include "PayloadListing.h"
 
 namespace LumivanePayload {
@@ -145,33 +146,8 @@ void CheckPayload(Report& report, const PeImage& image, const std::vector<Resour
             continue;
         }
         const std::string label = std::string(row.nameResource);
-        if (!report.Expect(bytes->size % 2 == 0, label + " holds " + std::to_string(bytes->size) +
-                                                     " bytes, an odd number; a name is UTF-16LE "
-                                                     "without a terminator")) {
-            continue;
-        }
-        std::string name;
-        bool ascii = true;
-        for (std::size_t index = 0; index < bytes->size; index += 2) {
-            const std::uint16_t unit = bytes->U16(index, "a file name");
-            if (unit == 0) {
-                ascii = report.Expect(false, label + " holds a zero code unit at character " +
-                                                 std::to_string(index / 2 + 1)) &&
-                        ascii;
-                break;
-            }
-            if (unit > 0x7E || unit < 0x20) {
-                ascii = report.Expect(false, label + " holds the code unit " + Hex(unit) +
-                                                 " at character " + std::to_string(index / 2 + 1) +
-                                                 ", not printable ASCII") &&
-                        ascii;
-                break;
-            }
-            name += static_cast<char>(unit);
-        }
-        if (!ascii) {
-            continue;
-        }
+        // A name that is not ASCII makes the image malformed rather than a difference.
+        const std::string name = StoredFileName(*bytes, label);
         const std::string problem = FileNameProblem(name, row.extension);
         report.Expect(problem.empty(), label + ": " + problem);
         for (const auto& [other, otherRow] : names) {
@@ -510,6 +486,7 @@ std::vector<std::string> VerifyPayloadFiles(const PeImage& image,
                                          std::to_string(offset + at) + text);
                 same = false;
             }
+            ReleaseReadPages(storedBytes, common);
             progress.Advance(common);
             offset += got;
         }

@@ -27,9 +27,10 @@ struct LayoutExpectations {
 // (ImageLayoutProblems: sections, alignments, one read-only resource section, SizeOfImage, data
 // directories, nothing after the sections but a signature, the checksum) and the resource
 // section: the resource types, the sixteen payload resources (language 1033, code
-// page 0, names of size / 2 printable ASCII characters with the row's extension, no two alike),
-// the icon group of seven images, the version block and the manifest. Returns the problems
-// found; throws ToolError (exit code 3) only when the resource directory cannot be read at all.
+// page 0, names with the row's extension, no two alike), the icon group of seven images, the
+// version block and the manifest. Returns the problems found; throws ToolError (exit code 3)
+// when the resource directory cannot be read at all and when a payload name is not printable
+// ASCII (StoredFileName).
 std::vector<std::string> VerifyLayout(const PeImage& image,
                                       const std::vector<ResourceEntry>& entries,
                                       const LayoutExpectations& expected);

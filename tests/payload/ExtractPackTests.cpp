@@ -88,7 +88,8 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
         TemporaryFolder folder;
         std::vector<std::string> names = DemoNames();
         names[1] = name;
-        const auto files = StoredOf(ImageWithNames(names));
+        const Bytes image = ImageWithNames(names);  // the files' bytes lie in it
+        const auto files = StoredOf(image);
         Progress progress("test", 0, false);
         try {
             ExtractPayload(files, folder.path / "inner" / "out", true, progress);
@@ -110,9 +111,8 @@ TEST(Extract, NeverWritesThroughALink) {
     std::filesystem::create_symlink(folder.path / "outside.dll",
                                     folder.path / "out" / "LumivaneCore.dll");
     Progress progress("test", 0, false);
-    EXPECT_THROW(
-        ExtractPayload(StoredOf(ImageWithNames(DemoNames())), folder.path / "out", true, progress),
-        ToolError);
+    const Bytes image = ImageWithNames(DemoNames());
+    EXPECT_THROW(ExtractPayload(StoredOf(image), folder.path / "out", true, progress), ToolError);
     EXPECT_EQ(ReadFile(folder.path / "outside.dll"), Bytes{'o'});
 }
 

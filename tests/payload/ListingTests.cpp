@@ -1,7 +1,7 @@
-// list --json: every stored name comes back as stored, so that no two names print alike.
+// Stored names: the layout allows printable ASCII only, so any other name makes list, verify and
+// extract report a malformed image; list --json gives each name back as stored.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -14,56 +14,119 @@ namespace {
 
 using namespace LumivanePayload;
 
-nlohmann::json ListJson(const std::vector<std::string>& names) {
+std::vector<Bytes> SmallContents() {
     std::vector<Bytes> contents;
     for (int row = 0; row < 8; ++row) {
         contents.push_back(Bytes(static_cast<std::size_t>(row), 'x'));
     }
-    TemporaryFolder folder;
-    WriteFile(folder.path / "named.exe", BuildImage(PayloadResources(contents, names)));
-    std::ostringstream out, err;
-    EXPECT_EQ(RunTool({"list", (folder.path / "named.exe").string(), "--json"}, out, err), kExitOk)
-        << err.str();
-    return nlohmann::json::parse(out.str());
+    return contents;
 }
 
-TEST(ListJson, AnAccentedNameAndItsEscapeTextStayApart) {
-    std::vector<std::string> names = DemoNames();
-    names[1] = "caf\xE9.dll";     // one UTF-16 unit, U+00E9
-    names[2] = "caf\\u00E9.dll";  // the six characters \u00E9
-    names[3] = "a\"b\x01.dll";
-    const nlohmann::json listed = ListJson(names);
+// The stub's resources and the payload under the demo names, IDR_INSTALLER_LIB_NAME holding
+// <libName> as it is.
+Bytes ImageWithLibName(const Bytes& libName) {
+    std::vector<TestResource> resources = StubResources();
+    for (TestResource& resource : PayloadResources(SmallContents(), DemoNames())) {
+        if (resource.name == ResourceKey::String("IDR_INSTALLER_LIB_NAME")) {
+            resource.bytes = libName;
+        }
+        resources.push_back(resource);
+    }
+    return BuildImage(resources);
+}
+
+Bytes Utf16Le(const std::u16string& text) {
+    Bytes bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+struct ToolRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+ToolRun Tool(const std::vector<std::string>& arguments) {
+    std::ostringstream out, err;
+    const int code = RunTool(arguments, out, err);
+    return {code, out.str(), err.str()};
+}
+
+TEST(StoredNames, AnyNameButPrintableAsciiMakesTheImageMalformed) {
+    const struct {
+        const char* label;
+        Bytes name;
+        const char* message;
+    } cases[] = {
+        {"an accented letter", Utf16Le(u"caf\u00E9.dll"), "the code unit 0x00E9 at character 4"},
+        {"a lone high surrogate", Utf16Le(std::u16string(u"a") + char16_t(0xD800) + u".dll"),
+         "the code unit 0xD800 at character 2"},
+        {"a lone low surrogate", Utf16Le(std::u16string(1, char16_t(0xDC00)) + u".dll"),
+         "the code unit 0xDC00 at character 1"},
+        {"a surrogate pair", Utf16Le(u"\U0001F600.dll"), "the code unit 0xD83D at character 1"},
+        {"a CJK character", Utf16Le(u"\u4E2D.dll"), "the code unit 0x4E2D at character 1"},
+        {"a superscript digit", Utf16Le(u"COM\u00B9.dll"), "the code unit 0x00B9 at character 4"},
+        {"DEL, one above '~'", Utf16Le(u"a\u007F.dll"), "the code unit 0x007F at character 2"},
+        {"a unit sharing its low byte with 'A'", Utf16Le(u"\u0141.dll"),
+         "the code unit 0x0141 at character 1"},
+        {"a control character, one below the blank", Utf16Le(u"a\u001F.dll"),
+         "the code unit 0x001F at character 2"},
+        {"a terminating zero", Utf16Le(std::u16string(u"Core.dll") + char16_t(0)),
+         "the code unit 0x0000 at character 9"},
+        {"an odd size", Bytes{'C', 0, 'o', 0, 'r', 0, 'e', 0, '.', 0, 'd', 0, 'l', 0, 'l', 0, 'x'},
+         "holds 17 bytes, an odd number"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        TemporaryFolder folder;
+        const std::string executable = (folder.path / "named.exe").string();
+        WriteFile(executable, ImageWithLibName(testCase.name));
+        const std::vector<std::vector<std::string>> commands = {
+            {"list", executable},
+            {"list", executable, "--json"},
+            {"verify", executable, PAYLOAD_TEST_MANIFEST, "--quiet"},
+            {"extract", executable, (folder.path / "out").string(), "--quiet"}};
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command[0] + (command.back() == "--json" ? " --json" : ""));
+            const ToolRun run = Tool(command);
+            EXPECT_EQ(run.code, kExitBadInput) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(executable + ": IDR_INSTALLER_LIB_NAME "), std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find(testCase.message), std::string::npos) << run.err;
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder.path / "out"));
+    }
+}
+
+TEST(StoredNames, PrintableAsciiFromBlankToTildeIsListedAsStored) {
+    TemporaryFolder folder;
+    const std::string executable = (folder.path / "named.exe").string();
+    WriteFile(executable, ImageWithLibName(Utf16Le(u" a~b\\u00E9\".dll")));
+    const ToolRun table = Tool({"list", executable});
+    EXPECT_EQ(table.code, kExitOk) << table.err;
+    EXPECT_NE(table.out.find("   a~b\\u00E9\".dll  "), std::string::npos) << table.out;
+    const ToolRun json = Tool({"list", executable, "--json"});
+    ASSERT_EQ(json.code, kExitOk) << json.err;
+    const nlohmann::json listed = nlohmann::json::parse(json.out);
     ASSERT_EQ(listed.size(), 8u);
-    EXPECT_EQ(listed[1]["fileName"], "caf\xC3\xA9.dll");
-    EXPECT_EQ(listed[2]["fileName"], "caf\\u00E9.dll");
-    EXPECT_EQ(listed[3]["fileName"], "a\"b\x01.dll");
+    // The six characters \u00E9 come back as six characters, never as the letter they spell.
+    EXPECT_EQ(listed[1]["fileName"], " a~b\\u00E9\".dll");
     EXPECT_EQ(listed[0]["resource"], "IDR_INSTALLER_EXE");
     EXPECT_EQ(listed[7]["size"], 7);
     EXPECT_EQ(listed[0]["sha256"],
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST(ListJson, KeepsItsLayoutAndCarriesAnyUtf16) {
-    const std::vector<std::pair<std::u16string, std::string>> cases = {
-        {u"plain.dll", "plain.dll"},
-        {u"\u00E9\u4E2D.dll", "\xC3\xA9\xE4\xB8\xAD.dll"},
-        {u"\U0001F600.dll", "\xF0\x9F\x98\x80.dll"},                         // a surrogate pair
-        {std::u16string(u"x") + char16_t(0xD800) + u"y", "x\xEF\xBF\xBDy"},  // lone: U+FFFD
-        {std::u16string(1, char16_t(0xDC00)), "\xEF\xBF\xBD"},
-    };
-    for (const auto& [stored, utf8] : cases) {
-        const std::vector<ListedFile> files = {{"IDR_A", "shown", stored, 3, "ab"},
-                                               {"IDR_B", "b", u"b", 0, "cd"}};
-        const std::string text = FormatListingJson(files);
-        const nlohmann::json parsed = nlohmann::json::parse(text);
-        EXPECT_EQ(parsed[0]["fileName"], utf8);
-        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char character) {
-            return static_cast<unsigned char>(character) < 0x80;
-        })) << text;
-    }
-    EXPECT_EQ(FormatListingJson({{"IDR_A", "a.dll", u"a.dll", 3, "ab"}}),
+TEST(ListJson, KeepsItsLayout) {
+    EXPECT_EQ(FormatListingJson({{"IDR_A", "a.dll", 3, "ab"}, {"IDR_B", "b\"\\.dll", 0, "cd"}}),
               "[\n  {\"resource\": \"IDR_A\", \"fileName\": \"a.dll\", \"size\": 3, \"sha256\": "
-              "\"ab\"}\n]\n");
+              "\"ab\"},\n  {\"resource\": \"IDR_B\", \"fileName\": \"b\\\"\\\\.dll\", \"size\": 0, "
+              "\"sha256\": \"cd\"}\n]\n");
 }
 
 }  // namespace

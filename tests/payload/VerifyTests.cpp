@@ -141,20 +141,10 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
     const ResourceKey name = ResourceKey::String("FILENAME");
     const ResourceKey libName = ResourceKey::String("IDR_INSTALLER_LIB_NAME");
     const std::vector<LayoutCase> cases = {
-        {"a name with a terminator",
-         [&](auto& r) { Find(r, name, libName)->bytes = Utf16(std::string("Core.dll") + '\0'); },
-         "IDR_INSTALLER_LIB_NAME holds a zero code unit at character 9"},
-        {"an odd name size", [&](auto& r) { Find(r, name, libName)->bytes.push_back('x'); },
-         "IDR_INSTALLER_LIB_NAME holds 33 bytes, an odd number"},
         {"a separator", [&](auto& r) { Find(r, name, libName)->bytes = Utf16("..\\Core.dll"); },
          "IDR_INSTALLER_LIB_NAME: the file name contains '\\'"},
         {"the wrong extension", [&](auto& r) { Find(r, name, libName)->bytes = Utf16("Core.exe"); },
          "does not end in .dll"},
-        {"not ASCII",
-         [&](auto& r) {
-             Find(r, name, libName)->bytes = {0xE9, 0x00, 'a', 0};
-         },
-         "holds the code unit 0xE9 at character 1, not printable ASCII"},
         {"two names alike",
          [&](auto& r) { Find(r, name, libName)->bytes = Utf16("lumivaneimage.DLL"); },
          "the same name as IDR_INSTALLER_LIB_NAME without regard to case"},
