@@ -40,7 +40,7 @@ const CLI::Validator kProductVersion(
         }
         return "must be major.minor.build, each a number from 0 to 65535, not \"" + value + "\"";
     },
-    "MAJOR.MINOR.BUILD");
+    "");
 
 const CLI::Validator kLanguage(
     [](std::string& value) -> std::string {
@@ -49,7 +49,7 @@ const CLI::Validator kLanguage(
         }
         return "must be a language identifier from 0 to 65535 such as 1033, not \"" + value + "\"";
     },
-    "ID");
+    "");
 
 // The version block holds UTF-16: a text must be UTF-8 to be converted.
 const CLI::Validator kText(
@@ -59,7 +59,7 @@ const CLI::Validator kText(
         }
         return "must be UTF-8 text without a zero byte";
     },
-    "TEXT");
+    "");
 
 void AddValueOption(CLI::App& command, CommandLine& line, const std::string& name,
                     const std::string& description, const CLI::Validator* validator = nullptr) {
@@ -70,22 +70,26 @@ void AddValueOption(CLI::App& command, CommandLine& line, const std::string& nam
     }
 }
 
-// The version block's options, the same for pack (which writes them) and verify (which compares
-// them); <defaults> ends pack's group heading.
-void AddVersionOptions(CLI::App& command, CommandLine& line, const std::string& defaults) {
-    const std::string group = "Version block" + defaults;
-    auto add = [&](const std::string& name, const std::string& description,
-                   const CLI::Validator& validator) {
-        AddValueOption(command, line, name, description, &validator);
-        command.get_option(name)->group(group);
+// The version block's options, the same for pack (which writes them, <packing>: each has a
+// default) and verify (which compares those given).
+void AddVersionOptions(CLI::App& command, CommandLine& line, bool packing) {
+    const std::string group = packing ? "Version block (what pack writes)"
+                                      : "Version block (each compared only when given)";
+    auto add = [&](const std::string& name, const std::string& type, const std::string& description,
+                   const std::string& fallback, const CLI::Validator& validator) {
+        AddValueOption(command, line, name,
+                       description + (packing ? " (default: " + fallback + ")" : ""), &validator);
+        command.get_option(name)->group(group)->type_name(type);
     };
-    add("--product-version",
-        "major.minor.build: FILEVERSION and PRODUCTVERSION major,minor,0,build", kProductVersion);
-    add("--company-name", "CompanyName", kText);
-    add("--legal-copyright", "LegalCopyright", kText);
-    add("--file-version-string", "FileVersion (default: the product version)", kText);
-    add("--product-version-string", "ProductVersion (default: the product version)", kText);
-    add("--icon-language", "language identifier of the icons and the icon group", kLanguage);
+    add("--product-version", "MAJOR.MINOR.BUILD",
+        "FILEVERSION and PRODUCTVERSION are major,minor,0,build", "0.0.0", kProductVersion);
+    add("--company-name", "TEXT", "CompanyName", "\"Example Company (placeholder)\"", kText);
+    add("--legal-copyright", "TEXT", "LegalCopyright",
+        "\"Copyright (C) Example Company (placeholder)\"", kText);
+    add("--file-version-string", "TEXT", "FileVersion", "the product version", kText);
+    add("--product-version-string", "TEXT", "ProductVersion", "the product version", kText);
+    add("--icon-language", "ID", "language identifier of the icons and the icon group", "1033",
+        kLanguage);
 }
 
 // The executable, mapped and read; errors name it.
@@ -289,7 +293,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     AddValueOption(*verify, line, "--application-manifest",
                    "the application manifest it must hold (default: the installed "
                    "share/lumivane-bootstrap/Bootstrap.manifest)");
-    AddVersionOptions(*verify, line, " (each compared only when given)");
+    AddVersionOptions(*verify, line, false);
 
     CLI::App* extract =
         app.add_subcommand("extract", "write the eight files into DIR, running nothing");
@@ -297,13 +301,13 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     extract->add_option("DIR", line.target, "the folder")->required();
     extract->add_flag("--force", line.force, "overwrite files that exist");
 
-    CLI::App* pack = app.add_subcommand("pack", "a bootstrapper from the payload-free stub");
+    CLI::App* pack = app.add_subcommand("pack",
+                                        "a bootstrapper from the payload-free stub, a payload "
+                                        "manifest and the release's version block");
     pack->add_option("STUB", line.executable, "TesqarLumivaneSetupStub.exe")->required();
     pack->add_option("MANIFEST", line.manifest, "the payload manifest")->required();
     pack->add_option("OUT", line.target, "the bootstrapper to write")->required();
-    AddVersionOptions(*pack, line,
-                      " (default: 0.0.0, \"Example Company (placeholder)\", \"Copyright (C) "
-                      "Example Company (placeholder)\", the product version twice, 1033)");
+    AddVersionOptions(*pack, line, true);
 
     try {
         if (arguments.empty()) {
