@@ -55,14 +55,24 @@ endfunction()
 # with the setting named; a failed check, pack or signing stops the build and leaves no OUTPUT.
 # The same inputs give the same bytes.
 function(lumivane_add_setup target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg ""
-        "MANIFEST;OUTPUT;VERSION;COMPANY;COPYRIGHT;FILE_VERSION_STRING;PRODUCT_VERSION_STRING;ICON_LANGUAGE;BUDGET;SIGN;PASSWORD_ENV;TIMESTAMP_URL;SIGN_THUMBPRINT;SIGNING_TIME;DESCRIPTION"
-        "PAYLOAD_DEPENDS")
+    set(singleKeywords MANIFEST OUTPUT VERSION COMPANY COPYRIGHT FILE_VERSION_STRING
+        PRODUCT_VERSION_STRING ICON_LANGUAGE BUDGET SIGN PASSWORD_ENV TIMESTAMP_URL SIGN_THUMBPRINT
+        SIGNING_TIME DESCRIPTION)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "${singleKeywords}" "PAYLOAD_DEPENDS")
     set(where "lumivane_add_setup(${target})")
-    # A keyword given an empty text ("COPYRIGHT ''") means the empty text, not the default.
-    foreach(keyword IN LISTS arg_KEYWORDS_MISSING_VALUES)
-        set(arg_${keyword} "")
-    endforeach()
+    # A keyword given an empty text (COPYRIGHT "") means the empty text, not the default; the
+    # parser of CMake before 3.31 drops such a pair without a trace.
+    set(index 1)
+    while(index LESS ARGC)
+        set(argument "${ARGV${index}}")
+        math(EXPR index "${index} + 1")
+        if(argument IN_LIST singleKeywords AND index LESS ARGC)
+            if("${ARGV${index}}" STREQUAL "")
+                set(arg_${argument} "")
+            endif()
+            math(EXPR index "${index} + 1")
+        endif()
+    endwhile()
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "${where}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
     endif()
