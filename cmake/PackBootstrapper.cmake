@@ -1,16 +1,21 @@
-# Making TesqarLumivaneSetup.exe: the payload tool's "pack" adds the eight payload files to the
-# stub that the bootstrapper sub-build links (icons, version block and manifest already in it),
+# Making a setup: the payload tool's "pack" adds the eight payload files, the release's version
+# block and the icons' language to the payload-free stub that the bootstrapper sub-build links,
 # so the payload never passes through a resource compiler or a linker, whatever the generator.
 #
 # Used two ways:
-#   - include()d by the top-level project, which calls bootstrap_add_pack();
+#   - include()d by cmake/LumivaneSetup.cmake, whose lumivane_add_setup() calls
+#     bootstrap_add_pack();
 #   - run as a script by the build:
 #       cmake -DBOOTSTRAP_PACK_TOOL=<lumivane-payload> -DBOOTSTRAP_PACK_STUB=<stub>
 #             -DBOOTSTRAP_PACK_MANIFEST=<payload manifest> -DBOOTSTRAP_PACK_OUTPUT=<exe>
-#             [-DBOOTSTRAP_PACK_FINISHED=<exe>] -P PackBootstrapper.cmake
-#     It removes <OUTPUT> and the finished executable (when that is another file, the signed
-#     one) before it packs, and again when pack fails: only a complete pack ever carries the
-#     name. pack itself writes under a temporary name and renames when it is done.
+#             -DBOOTSTRAP_PACK_SETTINGS=<settings file> [-DBOOTSTRAP_PACK_FINISHED=<exe>]
+#             -P PackBootstrapper.cmake
+#     The settings file sets BOOTSTRAP_PACK_VERSION, _COMPANY, _COPYRIGHT, _FILE_VERSION_STRING,
+#     _PRODUCT_VERSION_STRING and _ICON_LANGUAGE; a file rather than the command line, so that
+#     a text reaches pack exactly, whatever characters it holds. The script removes <OUTPUT> and
+#     the finished executable (when that is another file, the signed one) before it packs, and
+#     again when pack fails: only a complete pack ever carries the name. pack itself writes
+#     under a temporary name and renames when it is done.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     cmake_minimum_required(VERSION 3.20)
@@ -18,13 +23,24 @@ endif()
 include_guard(GLOBAL)
 
 # bootstrap_add_pack(OUTPUT <exe> [FINISHED <exe>] TOOL <tool target> STUB <stub file>
-#     MANIFEST <payload manifest> [DEPENDS <files and targets>...])
-# Adds the custom command that packs <MANIFEST>'s files into a copy of <STUB> as <OUTPUT>. It
-# runs again when the tool, the stub, the manifest or anything of DEPENDS (the payload files,
-# the sub-build that links the stub) changes. FINISHED names the file that must not outlive a
-# failed pack when <OUTPUT> is only a step towards it.
+#     MANIFEST <payload manifest> SETTINGS <settings file> [DEPENDS <files and targets>...])
+# Adds the custom command that packs <MANIFEST>'s files into a copy of <STUB> as <OUTPUT> with
+# the version settings of <SETTINGS>. It runs again when the tool, the stub, the manifest, the
+# settings file or anything of DEPENDS (the payload files, the targets that make them) changes.
+# FINISHED names the file that must not outlive a failed pack when <OUTPUT> is only a step
+# towards it.
 function(bootstrap_add_pack)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;FINISHED;TOOL;STUB;MANIFEST" "DEPENDS")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;FINISHED;TOOL;STUB;MANIFEST;SETTINGS"
+        "DEPENDS")
+    set(toolDepends "$<TARGET_FILE:${arg_TOOL}>")
+    # The build's own tool is a target defined later, perhaps; an imported one has no rule.
+    set(imported FALSE)
+    if(TARGET ${arg_TOOL})
+        get_target_property(imported ${arg_TOOL} IMPORTED)
+    endif()
+    if(NOT imported)
+        list(APPEND toolDepends ${arg_TOOL})
+    endif()
     add_custom_command(OUTPUT "${arg_OUTPUT}"
         COMMAND "${CMAKE_COMMAND}"
             "-DBOOTSTRAP_PACK_TOOL=$<TARGET_FILE:${arg_TOOL}>"
@@ -32,8 +48,9 @@ function(bootstrap_add_pack)
             "-DBOOTSTRAP_PACK_MANIFEST=${arg_MANIFEST}"
             "-DBOOTSTRAP_PACK_OUTPUT=${arg_OUTPUT}"
             "-DBOOTSTRAP_PACK_FINISHED=${arg_FINISHED}"
+            "-DBOOTSTRAP_PACK_SETTINGS=${arg_SETTINGS}"
             -P "${_bootstrap_pack_script}"
-        DEPENDS ${arg_TOOL} "${arg_STUB}" "${arg_MANIFEST}" ${arg_DEPENDS}
+        DEPENDS ${toolDepends} "${arg_STUB}" "${arg_MANIFEST}" "${arg_SETTINGS}" ${arg_DEPENDS}
             "${_bootstrap_pack_script}"
         COMMENT "Packing the payload of ${arg_MANIFEST} into ${arg_OUTPUT}"
         VERBATIM)
@@ -46,8 +63,16 @@ function(_bootstrap_pack)
     file(REMOVE ${outputs})
     get_filename_component(folder "${BOOTSTRAP_PACK_OUTPUT}" DIRECTORY)
     file(MAKE_DIRECTORY "${folder}")
+    include("${BOOTSTRAP_PACK_SETTINGS}")
     execute_process(
         COMMAND "${BOOTSTRAP_PACK_TOOL}" pack --quiet
+            --product-version "${BOOTSTRAP_PACK_VERSION}"
+            --company-name "${BOOTSTRAP_PACK_COMPANY}"
+            --legal-copyright "${BOOTSTRAP_PACK_COPYRIGHT}"
+            --file-version-string "${BOOTSTRAP_PACK_FILE_VERSION_STRING}"
+            --product-version-string "${BOOTSTRAP_PACK_PRODUCT_VERSION_STRING}"
+            --icon-language "${BOOTSTRAP_PACK_ICON_LANGUAGE}"
+            --
             "${BOOTSTRAP_PACK_STUB}" "${BOOTSTRAP_PACK_MANIFEST}" "${BOOTSTRAP_PACK_OUTPUT}"
         RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT result EQUAL 0 OR NOT EXISTS "${BOOTSTRAP_PACK_OUTPUT}")

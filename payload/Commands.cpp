@@ -14,6 +14,8 @@
 #include "PayloadVerification.h"
 #include "Progress.h"
 #include "ToolError.h"
+#include "ToolLocation.h"
+#include "VersionResource.h"
 
 namespace LumivanePayload {
 namespace {
@@ -29,42 +31,35 @@ struct CommandLine {
     bool quiet = false;
 };
 
-// Decimal digits that make a number from 0 to 65535 (leading zeros allowed, as CMake reads them).
-bool IsWord(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
-    return digits.size() <= 5 && (digits.empty() || std::stoul(digits) <= 0xFFFF);
-}
-
 // The forms the build accepts for BOOTSTRAP_PRODUCT_VERSION and BOOTSTRAP_ICON_LANGUAGE; CLI11
 // prefixes the message with the option's name.
 const CLI::Validator kProductVersion(
     [](std::string& value) -> std::string {
-        std::vector<std::string> parts(1);
-        for (char character : value) {
-            if (character == '.') {
-                parts.emplace_back();
-            } else {
-                parts.back() += character;
-            }
-        }
-        if (parts.size() == 3 && IsWord(parts[0]) && IsWord(parts[1]) && IsWord(parts[2])) {
+        if (ParseProductVersion(value)) {
             return {};
         }
         return "must be major.minor.build, each a number from 0 to 65535, not \"" + value + "\"";
     },
-    "MAJOR.MINOR.BUILD");
+    "");
 
 const CLI::Validator kLanguage(
     [](std::string& value) -> std::string {
-        if (IsWord(value)) {
+        if (ParseWord(value)) {
             return {};
         }
         return "must be a language identifier from 0 to 65535 such as 1033, not \"" + value + "\"";
     },
-    "ID");
+    "");
+
+// The version block holds UTF-16: a text must be UTF-8 to be converted.
+const CLI::Validator kText(
+    [](std::string& value) -> std::string {
+        if (Utf16FromUtf8(value)) {
+            return {};
+        }
+        return "must be UTF-8 text without a zero byte";
+    },
+    "");
 
 void AddValueOption(CLI::App& command, CommandLine& line, const std::string& name,
                     const std::string& description, const CLI::Validator* validator = nullptr) {
@@ -73,6 +68,28 @@ void AddValueOption(CLI::App& command, CommandLine& line, const std::string& nam
     if (validator) {
         option->check(*validator);
     }
+}
+
+// The version block's options, the same for pack (which writes them, <packing>: each has a
+// default) and verify (which compares those given).
+void AddVersionOptions(CLI::App& command, CommandLine& line, bool packing) {
+    const std::string group = packing ? "Version block (what pack writes)"
+                                      : "Version block (each compared only when given)";
+    auto add = [&](const std::string& name, const std::string& type, const std::string& description,
+                   const std::string& fallback, const CLI::Validator& validator) {
+        AddValueOption(command, line, name,
+                       description + (packing ? " (default: " + fallback + ")" : ""), &validator);
+        command.get_option(name)->group(group)->type_name(type);
+    };
+    add("--product-version", "MAJOR.MINOR.BUILD",
+        "FILEVERSION and PRODUCTVERSION are major,minor,0,build", "0.0.0", kProductVersion);
+    add("--company-name", "TEXT", "CompanyName", "\"Example Company (placeholder)\"", kText);
+    add("--legal-copyright", "TEXT", "LegalCopyright",
+        "\"Copyright (C) Example Company (placeholder)\"", kText);
+    add("--file-version-string", "TEXT", "FileVersion", "the product version", kText);
+    add("--product-version-string", "TEXT", "ProductVersion", "the product version", kText);
+    add("--icon-language", "ID", "language identifier of the icons and the icon group", "1033",
+        kLanguage);
 }
 
 // The executable, mapped and read; errors name it.
@@ -132,13 +149,17 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
                                           : std::optional<std::string>(found->second);
     };
     std::string manifestPath = value("--application-manifest").value_or("");
-#ifdef LUMIVANE_DEFAULT_APPLICATION_MANIFEST
     if (manifestPath.empty()) {
-        manifestPath = LUMIVANE_DEFAULT_APPLICATION_MANIFEST;
-    }
-#endif
-    if (manifestPath.empty()) {
-        throw ToolError(kExitUsage, "verify needs --application-manifest FILE");
+        // The installed tool compares with the copy installed beside the stub.
+        const std::filesystem::path installed = InstalledApplicationManifest();
+        std::error_code error;
+        if (installed.empty() || !std::filesystem::is_regular_file(installed, error)) {
+            throw ToolError(kExitUsage,
+                            "verify needs --application-manifest FILE: there is no installed "
+                            "copy" +
+                                (installed.empty() ? std::string() : " at " + installed.string()));
+        }
+        manifestPath = installed.string();
     }
     expected.applicationManifest = ReadWholeFile(manifestPath, "application manifest");
     expected.productVersion = value("--product-version");
@@ -147,7 +168,7 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     expected.fileVersionString = value("--file-version-string");
     expected.productVersionString = value("--product-version-string");
     if (const auto language = value("--icon-language")) {
-        expected.iconLanguage = static_cast<std::uint16_t>(std::stoul(*language));  // validated
+        expected.iconLanguage = ParseWord(*language);  // validated
     }
     const std::vector<ManifestFile> files = ReadPayloadManifest(line.manifest);
     const OpenedImage opened(executable);
@@ -205,8 +226,41 @@ int Extract(const CommandLine& line, std::ostream& out) {
     return kExitOk;
 }
 
+// The version block and icon language of pack's options (validated); VersionSettings'
+// defaults for those not given.
+VersionSettings PackVersion(const CommandLine& line) {
+    VersionSettings version;
+    auto value = [&](const char* option) -> const std::string* {
+        const auto found = line.values.find(option);
+        return found == line.values.end() ? nullptr : &found->second;
+    };
+    if (const std::string* text = value("--product-version")) {
+        const ProductVersion parsed = *ParseProductVersion(*text);
+        version.major = parsed.major;
+        version.minor = parsed.minor;
+        version.build = parsed.build;
+    }
+    if (const std::string* text = value("--company-name")) {
+        version.companyName = *Utf16FromUtf8(*text);
+    }
+    if (const std::string* text = value("--legal-copyright")) {
+        version.legalCopyright = *Utf16FromUtf8(*text);
+    }
+    if (const std::string* text = value("--file-version-string")) {
+        version.fileVersionString = *Utf16FromUtf8(*text);
+    }
+    if (const std::string* text = value("--product-version-string")) {
+        version.productVersionString = *Utf16FromUtf8(*text);
+    }
+    if (const std::string* text = value("--icon-language")) {
+        version.iconLanguage = *ParseWord(*text);
+    }
+    return version;
+}
+
 int Pack(const CommandLine& line, std::ostream& out) {
-    PackBootstrapper(line.executable, line.manifest, line.target, ProgressWanted(line.quiet));
+    PackBootstrapper(line.executable, line.manifest, line.target, ProgressWanted(line.quiet),
+                     PackVersion(line));
     if (!line.quiet) {
         out << "wrote " << line.target << "\n";
     }
@@ -242,15 +296,9 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     verify->add_option("EXE", line.executable, "the bootstrapper")->required();
     verify->add_option("MANIFEST", line.manifest, "its payload manifest")->required();
     AddValueOption(*verify, line, "--application-manifest",
-                   "the application manifest it must hold (default: the repository's)");
-    AddValueOption(*verify, line, "--product-version", "major.minor.build of the version block",
-                   &kProductVersion);
-    AddValueOption(*verify, line, "--company-name", "CompanyName");
-    AddValueOption(*verify, line, "--legal-copyright", "LegalCopyright");
-    AddValueOption(*verify, line, "--file-version-string", "FileVersion");
-    AddValueOption(*verify, line, "--product-version-string", "ProductVersion");
-    AddValueOption(*verify, line, "--icon-language", "language identifier of the icons",
-                   &kLanguage);
+                   "the application manifest it must hold (default: the installed "
+                   "share/lumivane-bootstrap/Bootstrap.manifest)");
+    AddVersionOptions(*verify, line, false);
 
     CLI::App* extract =
         app.add_subcommand("extract", "write the eight files into DIR, running nothing");
@@ -258,10 +306,13 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     extract->add_option("DIR", line.target, "the folder")->required();
     extract->add_flag("--force", line.force, "overwrite files that exist");
 
-    CLI::App* pack = app.add_subcommand("pack", "a bootstrapper from the payload-free stub");
+    CLI::App* pack = app.add_subcommand("pack",
+                                        "a bootstrapper from the payload-free stub, a payload "
+                                        "manifest and the release's version block");
     pack->add_option("STUB", line.executable, "TesqarLumivaneSetupStub.exe")->required();
     pack->add_option("MANIFEST", line.manifest, "the payload manifest")->required();
     pack->add_option("OUT", line.target, "the bootstrapper to write")->required();
+    AddVersionOptions(*pack, line, true);
 
     try {
         if (arguments.empty()) {

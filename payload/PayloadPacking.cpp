@@ -73,7 +73,8 @@ void StreamFile(PackedWriter& writer, const PlacedResource& resource, std::vecto
 }  // namespace
 
 void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::path& manifest,
-                      const std::filesystem::path& output, bool showProgress) {
+                      const std::filesystem::path& output, bool showProgress,
+                      const VersionSettings& version) {
     const MappedFile stubFile(stub);
     PeImage image;
     std::vector<ResourceEntry> entries;
@@ -87,18 +88,23 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
     }
     const std::vector<ManifestFile> files = ReadPayloadManifest(manifest);
 
-    // The stub's own resources, as they are; a payload it might carry already is replaced.
+    // The stub's own resources, as they are but for the icons' language; a payload or version
+    // block it might carry already is replaced.
     const ResourceKey dataType = ResourceKey::String(kDataType);
     const ResourceKey nameType = ResourceKey::String(kNameType);
+    const ResourceKey versionType = ResourceKey::Id(kRtVersion);
     std::vector<PlacedResource> resources;
     for (const ResourceEntry& entry : entries) {
-        if (entry.type == dataType || entry.type == nameType) {
+        if (entry.type == dataType || entry.type == nameType || entry.type == versionType) {
             continue;
         }
         PlacedResource resource;
         resource.type = entry.type;
         resource.name = entry.name;
         resource.language = entry.language;
+        if (entry.type == ResourceKey::Id(kRtIcon) || entry.type == ResourceKey::Id(kRtGroupIcon)) {
+            resource.language = version.iconLanguage;
+        }
         resource.codePage = entry.codePage;
         resource.size = entry.size;
         try {
@@ -108,6 +114,14 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
         }
         resources.push_back(resource);
     }
+    const std::vector<std::uint8_t> versionBlock = BuildVersionResource(version);
+    PlacedResource versionResource;
+    versionResource.type = versionType;
+    versionResource.name = ResourceKey::Id(1);
+    versionResource.language = kPayloadLanguage;
+    versionResource.size = versionBlock.size();
+    versionResource.bytes = ByteView{versionBlock.data(), versionBlock.size()};
+    resources.push_back(versionResource);
     std::vector<std::vector<std::uint8_t>> names;
     names.reserve(files.size());
     std::uint64_t payloadBytes = 0;

@@ -4,12 +4,16 @@
 
 #include <filesystem>
 
+#include "VersionResource.h"
+
 namespace LumivanePayload {
 
 // Writes <output>: the stub's headers and the sections before its resource section byte for
 // byte, then one new resource section in the old one's place that holds the stub's own
-// resources (all but any "FILE" and "FILENAME") and the sixteen payload resources (language
-// 1033, code page 0), read-only initialised data, then the sections that followed the old one
+// resources (all but any "FILE" and "FILENAME" and the version block), a version block made
+// from <version> (BuildVersionResource; number 1, language 1033), the icons and the icon group
+// in <version>'s icon language, and the sixteen payload resources (language 1033, code page 0),
+// read-only initialised data, then the sections that followed the old one
 // (the base relocations) moved to follow the new one. The headers match (section table,
 // SizeOfImage, SizeOfInitializedData, the resource and base relocation directories, the
 // checksum), so the output keeps ImageLayoutProblems' rules. Anything after the stub's last
@@ -22,6 +26,7 @@ namespace LumivanePayload {
 // file (also one that changes size while it is read), or a stub whose layout pack cannot
 // rewrite (ReplaceableResourceSection); 4 when the output cannot be written.
 void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::path& manifest,
-                      const std::filesystem::path& output, bool showProgress);
+                      const std::filesystem::path& output, bool showProgress,
+                      const VersionSettings& version = VersionSettings{});
 
 }  // namespace LumivanePayload

@@ -10,6 +10,7 @@
 #include "ImageLayout.h"
 #include "MappedFile.h"
 #include "PayloadListing.h"
+#include "VersionResource.h"
 
 namespace LumivanePayload {
 namespace {
@@ -292,7 +293,7 @@ std::string Narrow(const std::u16string& text) {
     return DisplayName(text);
 }
 
-std::string TextValue(ByteView value) {
+std::u16string TextValue(ByteView value) {
     std::u16string text;
     for (std::size_t index = 0; index + 1 < value.size; index += 2) {
         const char16_t unit = static_cast<char16_t>(value.U16(index, "a version string"));
@@ -301,7 +302,7 @@ std::string TextValue(ByteView value) {
         }
         text += unit;
     }
-    return Narrow(text);
+    return text;
 }
 
 void CheckVersion(Report& report, const PeImage& image, const std::vector<ResourceEntry>& entries,
@@ -384,10 +385,12 @@ void CheckVersion(Report& report, const PeImage& image, const std::vector<Resour
                                        ", expected " + wanted[index].first)) {
                     continue;
                 }
-                const std::string value = TextValue(table[index].value);
+                // Compared as UTF-16, the way the block holds them: the expected texts are
+                // UTF-8.
+                const std::u16string value = TextValue(table[index].value);
                 if (wanted[index].second) {
-                    report.Expect(value == *wanted[index].second,
-                                  "the version string " + key + " is \"" + value +
+                    report.Expect(value == Utf16FromUtf8(*wanted[index].second),
+                                  "the version string " + key + " is \"" + Narrow(value) +
                                       "\", expected \"" + *wanted[index].second + "\"");
                 }
             }

@@ -63,9 +63,17 @@ def main():
             expected.append({"resource": resource, "fileName": name, "size": len(content),
                              "sha256": hashlib.sha256(content).hexdigest()})
 
+    # Version settings of its own, characters the build's steps must carry as typed included:
+    # they reach pack, not the stub.
+    settings = {"PRODUCT_VERSION": "4.5.6", "COMPANY_NAME": 'Custom; "Co" \\ $x \u00e9',
+                "LEGAL_COPYRIGHT": "", "ICON_LANGUAGE": "1031"}
+    version_options = ["--product-version", "4.5.6", "--company-name", settings["COMPANY_NAME"],
+                       "--legal-copyright", "", "--file-version-string", "4.5.6",
+                       "--product-version-string", "4.5.6", "--icon-language", "1031"]
     build = os.path.join(work, "build")
     for command in ([arguments.cmake, "-S", arguments.source_dir, "-B", build, "-DBUILD_TESTING=OFF",
-                     "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest],
+                     "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest] +
+                    ["-DBOOTSTRAP_%s=%s" % item for item in settings.items()],
                     [arguments.cmake, "--build", build, "-j", "8"]):
         result = run(command)
         if result.returncode != 0:
@@ -83,7 +91,7 @@ def main():
     listed = run([arguments.tool, "list", executable, "--json"])
     expect(listed.returncode == 0 and json.loads(listed.stdout) == expected,
            "list --json gave %r (exit %d), expected %r" % (listed.stdout, listed.returncode, expected))
-    verified = run([arguments.tool, "verify", executable, manifest, "--quiet"])
+    verified = run([arguments.tool, "verify", executable, manifest, "--quiet", *version_options])
     expect(verified.returncode == 0 and verified.stderr == "",
            "verify of the custom build: exit %d, %s" % (verified.returncode, verified.stderr))
 
@@ -110,10 +118,26 @@ def main():
            % (verified.returncode, verified.stderr, line))
 
     packed = os.path.join(work, "packed.exe")
-    result = run([arguments.tool, "pack", stub, manifest, packed, "--quiet"])
+    result = run([arguments.tool, "pack", stub, manifest, packed, "--quiet", *version_options])
     expect(result.returncode == 0, "pack: exit %d, %s" % (result.returncode, result.stderr))
-    verified = run([arguments.tool, "verify", packed, manifest, "--quiet"])
+    verified = run([arguments.tool, "verify", packed, manifest, "--quiet", *version_options])
     expect(verified.returncode == 0, "verify of the packed copy: %s" % verified.stderr)
+    with open(packed, "rb") as one, open(executable, "rb") as other:
+        expect(one.read() == other.read(), "pack with the build's settings made other bytes")
+
+    # Another version: the same stub, packed again.
+    with open(stub, "rb") as stream:
+        stub_bytes = stream.read()
+    for command in ([arguments.cmake, "-S", arguments.source_dir, "-B", build,
+                     "-DBOOTSTRAP_PRODUCT_VERSION=4.5.7"],
+                    [arguments.cmake, "--build", build, "-j", "8"]):
+        result = run(command)
+        expect(result.returncode == 0, "%s: %s" % (" ".join(command), result.stderr[-2000:]))
+    with open(stub, "rb") as stream:
+        expect(stream.read() == stub_bytes, "a new product version changed the stub")
+    verified = run([arguments.tool, "verify", executable, manifest, "--quiet",
+                    "--product-version", "4.5.7", "--file-version-string", "4.5.7"])
+    expect(verified.returncode == 0, "verify of 4.5.7: %s" % verified.stderr)
     listed = run([arguments.tool, "list", packed, "--json"])
     expect(listed.returncode == 0 and json.loads(listed.stdout) == expected,
            "list of the packed copy gave %r" % listed.stdout)

@@ -9,7 +9,8 @@ not executable; read-only in what pack writes) that holds every resource's data,
 section's contents: the sixteen payload resources (each "FILE" byte for byte the file the payload
 manifest names, each "FILENAME" the bare UTF-16LE name), the icon group of seven images, the
 version block and the application manifest; with --time-stamp, the COFF header's time stamp. The
-stub has the same headers, icon, version block and manifest, and no payload resource at all.
+stub has the same headers, icon and manifest, the placeholder version block and icons in language
+1033 whatever the build's settings (pack sets the release's), and no payload resource at all.
 Prints every problem found and exits with 1 when there is one.
 """
 

@@ -114,7 +114,7 @@ class SignedBuild(unittest.TestCase):
         stripped = self.root / "stripped.exe"
         subprocess.run(["osslsigncode", "remove-signature", "-in", str(self.executable),
                         "-out", str(stripped)], check=True, capture_output=True)
-        packed = self.build / "unsigned" / "TesqarLumivaneSetup.exe"
+        packed = self.build / "bootstrapper-setup" / "unsigned" / "TesqarLumivaneSetup.exe"
         self.assertEqual(stripped.read_bytes(), packed.read_bytes())
         self.assertTrue(os.access(self.executable, os.X_OK))
 

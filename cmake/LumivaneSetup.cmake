@@ -1,0 +1,250 @@
+# lumivane_add_setup(): a setup executable from the payload-free stub, a payload manifest and the
+# release's settings, made by the payload tool's "pack" and signed when asked. The one way a
+# setup is made: this repository's own build calls it for TesqarLumivaneSetup.exe, and the
+# installed CMake package (LumivaneBootstrapConfig.cmake) offers it to a release engineer's
+# project, which needs neither a compiler nor MinGW-w64, a resource compiler or Wine.
+#
+# What it is made from comes from four variables, which the package or the build sets:
+#   LUMIVANE_BOOTSTRAP_TOOL            the lumivane-payload target (imported by the package)
+#   LUMIVANE_BOOTSTRAP_STUB            TesqarLumivaneSetupStub.exe
+#   LUMIVANE_BOOTSTRAP_STUB_DEPENDS    targets that make the stub (empty for the package)
+#   LUMIVANE_BOOTSTRAP_PAYLOAD_HEADER  PayloadResources.h, the payload rows the manifest must name
+include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/PayloadManifest.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/PackBootstrapper.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/Signing.cmake")
+
+# A regular expression that matches a control character (U+0001 to U+001F, U+007F).
+set(_lumivane_control_characters "")
+foreach(code RANGE 1 31)
+    string(ASCII ${code} character)
+    string(APPEND _lumivane_control_characters "${character}")
+endforeach()
+string(ASCII 127 character)
+set(_lumivane_control_characters "[${_lumivane_control_characters}${character}]")
+
+# Escapes <value> for the inside of a quoted CMake argument.
+function(_lumivane_quote value outVar)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(REPLACE "$" "\\$" value "${value}")
+    set(${outVar} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+# lumivane_add_setup(<target> MANIFEST <file> [OUTPUT <file>] [VERSION <major.minor.build>]
+#     [COMPANY <text>] [COPYRIGHT <text>] [FILE_VERSION_STRING <text>]
+#     [PRODUCT_VERSION_STRING <text>] [ICON_LANGUAGE <number>] [BUDGET <bytes>]
+#     [SIGN <pkcs12> [PASSWORD_ENV <variable>] [TIMESTAMP_URL <url>]] [SIGN_THUMBPRINT <sha1>]
+#     [SIGNING_TIME <seconds since 1970>] [DESCRIPTION <text>] [PAYLOAD_DEPENDS <targets>...])
+#
+# Adds the target <target>, built by default, that makes OUTPUT (default <target>.exe; relative
+# to the current binary directory): the stub with MANIFEST's eight files, the version block of
+# VERSION (default 0.0.0; FILEVERSION and PRODUCTVERSION major,minor,0,build), COMPANY,
+# COPYRIGHT, FILE_VERSION_STRING and PRODUCT_VERSION_STRING (both default: VERSION), and the
+# icons in ICON_LANGUAGE (default 1033). With SIGN it is signed with osslsigncode, the password
+# read at build time from the environment variable PASSWORD_ENV (default
+# BOOTSTRAP_SIGNING_PASSWORD); on Windows SIGN_THUMBPRINT names a certificate of the user's
+# store for signtool instead. SIGNING_TIME (default: SOURCE_DATE_EPOCH at configure time, else
+# the time of signing) keeps a signed setup reproducible; DESCRIPTION (default "Tesqar Lumivane
+# Installer") is the signature's description.
+#
+# The manifest is checked now (its files must exist and stay within BUDGET bytes, default
+# 1 GiB), and again before every pack; with PAYLOAD_DEPENDS, the targets that make its files
+# (and those files, so that a changed one packs again), only before the pack, once they are
+# built. A bad setting or manifest stops the configure
+# with the setting named; a failed check, pack or signing stops the build and leaves no OUTPUT.
+# The same inputs give the same bytes.
+function(lumivane_add_setup target)
+    set(singleKeywords MANIFEST OUTPUT VERSION COMPANY COPYRIGHT FILE_VERSION_STRING
+        PRODUCT_VERSION_STRING ICON_LANGUAGE BUDGET SIGN PASSWORD_ENV TIMESTAMP_URL SIGN_THUMBPRINT
+        SIGNING_TIME DESCRIPTION)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "${singleKeywords}" "PAYLOAD_DEPENDS")
+    set(where "lumivane_add_setup(${target})")
+    # A keyword given an empty text (COPYRIGHT "") means the empty text, not the default; the
+    # parser of CMake before 3.31 drops such a pair without a trace.
+    set(index 1)
+    while(index LESS ARGC)
+        set(argument "${ARGV${index}}")
+        math(EXPR index "${index} + 1")
+        if(argument IN_LIST singleKeywords AND index LESS ARGC)
+            if("${ARGV${index}}" STREQUAL "")
+                set(arg_${argument} "")
+            endif()
+            math(EXPR index "${index} + 1")
+        endif()
+    endwhile()
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "${where}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    foreach(variable LUMIVANE_BOOTSTRAP_TOOL LUMIVANE_BOOTSTRAP_STUB LUMIVANE_BOOTSTRAP_PAYLOAD_HEADER)
+        if("${${variable}}" STREQUAL "")
+            message(FATAL_ERROR "${where}: ${variable} is not set; use find_package(LumivaneBootstrap)")
+        endif()
+    endforeach()
+    if("${arg_MANIFEST}" STREQUAL "")
+        message(FATAL_ERROR "${where}: MANIFEST <payload manifest> is required")
+    endif()
+    get_filename_component(manifest "${arg_MANIFEST}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(output "${arg_OUTPUT}")
+    if(output STREQUAL "")
+        set(output "${target}.exe")
+    endif()
+    get_filename_component(output "${output}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+
+    # The defaults are pack's own; they are written out so that the settings file, which makes
+    # a change pack again, holds every value.
+    set(version "0.0.0")
+    set(company "Example Company (placeholder)")
+    set(copyright "Copyright (C) Example Company (placeholder)")
+    set(language 1033)
+    set(budget 1073741824)
+    foreach(pair VERSION:version COMPANY:company COPYRIGHT:copyright ICON_LANGUAGE:language
+            BUDGET:budget)
+        string(REPLACE ":" ";" pair "${pair}")
+        list(GET pair 0 keyword)
+        list(GET pair 1 name)
+        if(DEFINED arg_${keyword})
+            set(${name} "${arg_${keyword}}")
+        endif()
+    endforeach()
+    if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+        message(FATAL_ERROR "${where}: VERSION must be major.minor.build, not \"${version}\"")
+    endif()
+    foreach(part 1 2 3)
+        if(CMAKE_MATCH_${part} GREATER 65535)
+            message(FATAL_ERROR "${where}: VERSION: each number must be at most 65535 (\"${version}\")")
+        endif()
+    endforeach()
+    if(NOT language MATCHES "^[0-9]+$" OR language GREATER 65535)
+        message(FATAL_ERROR "${where}: ICON_LANGUAGE must be a numeric language identifier from 0 to 65535 such as 1033, not \"${language}\"")
+    endif()
+    foreach(string FILE_VERSION_STRING PRODUCT_VERSION_STRING)
+        set(${string} "${version}")
+        if(DEFINED arg_${string})
+            set(${string} "${arg_${string}}")
+        endif()
+    endforeach()
+    foreach(text COMPANY:company COPYRIGHT:copyright FILE_VERSION_STRING:FILE_VERSION_STRING
+            PRODUCT_VERSION_STRING:PRODUCT_VERSION_STRING)
+        string(REPLACE ":" ";" text "${text}")
+        list(GET text 0 keyword)
+        list(GET text 1 name)
+        if("${${name}}" MATCHES "${_lumivane_control_characters}")
+            message(FATAL_ERROR "${where}: ${keyword} holds a control character (a line break or a tab, for instance), which a version string cannot show")
+        endif()
+    endforeach()
+
+    # Signing: a PKCS#12 file with osslsigncode, or a certificate of the store with signtool.
+    set(signing OFF)
+    if(NOT "${arg_SIGN}" STREQUAL "" OR NOT "${arg_SIGN_THUMBPRINT}" STREQUAL "")
+        set(signing ON)
+    endif()
+    set(certificate "")
+    if(NOT "${arg_SIGN}" STREQUAL "")
+        get_filename_component(certificate "${arg_SIGN}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    set(passwordVariable BOOTSTRAP_SIGNING_PASSWORD)
+    if(NOT "${arg_PASSWORD_ENV}" STREQUAL "")
+        set(passwordVariable "${arg_PASSWORD_ENV}")
+    endif()
+    set(signingTime "$ENV{SOURCE_DATE_EPOCH}")
+    if(DEFINED arg_SIGNING_TIME)
+        set(signingTime "${arg_SIGNING_TIME}")
+    endif()
+    set(description "Tesqar Lumivane Installer")
+    if(DEFINED arg_DESCRIPTION)
+        set(description "${arg_DESCRIPTION}")
+    endif()
+
+    set(stubDepends ${LUMIVANE_BOOTSTRAP_STUB_DEPENDS})
+    set(payloadFiles)
+    if(NOT arg_PAYLOAD_DEPENDS)
+        # The manifest is checked now, so that a bad one fails before anything is built; what
+        # it names is what pack depends on, and an edited manifest configures again.
+        bootstrap_check_payload_manifest(
+            MANIFEST "${manifest}"
+            HEADER "${LUMIVANE_BOOTSTRAP_PAYLOAD_HEADER}"
+            BUDGET "${budget}"
+            OUTPUT_FILE "${output}"
+            PREFIX payload)
+        foreach(row IN LISTS payload_ROWS)
+            list(APPEND payloadFiles "${payload_PATH_${row}}")
+        endforeach()
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${manifest}")
+    endif()
+
+    # Everything pack and the signing use besides their input files, in a file rewritten only
+    # when one of them changes: other settings pack and sign again, though no input is newer
+    # than the setup. Turning signing on or off changes which file the build writes under the
+    # finished name; the other one must not stay behind looking up to date.
+    set(folder "${CMAKE_CURRENT_BINARY_DIR}/${target}-setup")
+    set(settings "${folder}/pack-settings.cmake")
+    set(settingsText "# Settings of the setup ${target}, written by lumivane_add_setup().\n")
+    foreach(pair VERSION:version COMPANY:company COPYRIGHT:copyright
+            FILE_VERSION_STRING:FILE_VERSION_STRING PRODUCT_VERSION_STRING:PRODUCT_VERSION_STRING
+            ICON_LANGUAGE:language)
+        string(REPLACE ":" ";" pair "${pair}")
+        list(GET pair 0 keyword)
+        list(GET pair 1 name)
+        _lumivane_quote("${${name}}" quoted)
+        string(APPEND settingsText "set(BOOTSTRAP_PACK_${keyword} ${quoted})\n")
+    endforeach()
+    foreach(value manifest signing certificate passwordVariable arg_SIGN_THUMBPRINT
+            arg_TIMESTAMP_URL signingTime description)
+        _lumivane_quote("${${value}}" quoted)
+        string(APPEND settingsText "# ${value} ${quoted}\n")
+    endforeach()
+    file(WRITE "${settings}.new" "${settingsText}")
+    configure_file("${settings}.new" "${settings}" COPYONLY)
+    set(signingState "_LUMIVANE_SETUP_SIGNING_${target}")
+    if(DEFINED CACHE{${signingState}} AND NOT "$CACHE{${signingState}}" STREQUAL signing)
+        file(REMOVE "${output}")
+    endif()
+    set(${signingState} ${signing} CACHE INTERNAL "")
+
+    set(packed "${output}")
+    if(signing)
+        # Packed into a folder of its own and signed from there into place: only a signed file
+        # ever has the finished name.
+        get_filename_component(name "${output}" NAME)
+        set(packed "${folder}/unsigned/${name}")
+    endif()
+    bootstrap_add_pack(
+        OUTPUT "${packed}"
+        FINISHED "${output}"
+        TOOL ${LUMIVANE_BOOTSTRAP_TOOL}
+        STUB "${LUMIVANE_BOOTSTRAP_STUB}"
+        MANIFEST "${manifest}"
+        SETTINGS "${settings}"
+        DEPENDS ${stubDepends} ${arg_PAYLOAD_DEPENDS} ${payloadFiles})
+    if(signing)
+        set(BOOTSTRAP_SIGNING_CERTIFICATE "${certificate}")
+        set(BOOTSTRAP_SIGNING_PASSWORD_ENV "${passwordVariable}")
+        set(BOOTSTRAP_SIGNING_THUMBPRINT "${arg_SIGN_THUMBPRINT}")
+        set(BOOTSTRAP_TIMESTAMP_URL "${arg_TIMESTAMP_URL}")
+        set(BOOTSTRAP_SIGNING_TIME "${signingTime}")
+        bootstrap_add_signing(INPUT "${packed}" OUTPUT "${output}" DESCRIPTION "${description}")
+    endif()
+    add_custom_target(${target} ALL DEPENDS "${output}")
+
+    # Before every pack, the manifest once more: a payload file that vanished or grew past the
+    # budget since the configure stops the build and removes the setup, with the manifest line
+    # named. (A target of its own, run before the pack's dependencies are looked at: a vanished
+    # file would otherwise stop the build with the generator's own words.)
+    add_custom_target(${target}_payload_check
+        COMMAND "${CMAKE_COMMAND}"
+            "-DBOOTSTRAP_PAYLOAD_MANIFEST=${manifest}"
+            "-DBOOTSTRAP_PAYLOAD_HEADER=${LUMIVANE_BOOTSTRAP_PAYLOAD_HEADER}"
+            "-DBOOTSTRAP_PAYLOAD_BUDGET=${budget}"
+            "-DBOOTSTRAP_OUTPUT_FILE=${output}"
+            -P "${_lumivane_payload_manifest_script}"
+        COMMENT "Checking the payload manifest ${manifest}"
+        VERBATIM)
+    foreach(dependency IN LISTS arg_PAYLOAD_DEPENDS)
+        if(TARGET ${dependency})
+            add_dependencies(${target}_payload_check ${dependency})
+        endif()
+    endforeach()
+    add_dependencies(${target} ${target}_payload_check)
+endfunction()
+set(_lumivane_payload_manifest_script "${CMAKE_CURRENT_LIST_DIR}/PayloadManifest.cmake")

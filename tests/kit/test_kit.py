@@ -1,0 +1,148 @@
+"""The kit installed into a prefix of its own, moved elsewhere, and used by the consumer project:
+its setup passes verify and the PE checks with the consumer's settings, is reproducible and the
+same bytes as pack's, and a signed one verifies and is the unsigned one once the signature is
+removed. The unsigned setup is copied to KIT_SETUP for the Wine run that follows."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+from kit import (CMAKE, CONSUMER, KIT_FILES, MANIFEST, PASSWORD_VARIABLE, VERSION_OPTIONS,
+                 build_consumer, check_executable, consumer_environment, install,
+                 installed_files, run, verify, work_folder)
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
+from test_signing import make_certificate  # noqa: E402
+
+KIT_SETUP = Path(os.environ.get("KIT_SETUP", ""))
+
+
+class InstalledKit(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = work_folder("kit")
+        # Installed in one place and used from another: nothing in the kit names where it was
+        # installed, or the build tree.
+        install(cls.root / "installed")
+        cls.prefix = cls.root / "moved" / "prefix"
+        cls.prefix.parent.mkdir()
+        (cls.root / "installed").rename(cls.prefix)
+        cls.tool = cls.prefix / "bin" / "lumivane-payload"
+        cls.setup = build_consumer(cls.prefix, cls.root / "consumer-build")
+        if str(KIT_SETUP) not in ("", "."):
+            KIT_SETUP.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(cls.setup, KIT_SETUP)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_installs_the_kit_and_nothing_else(self):
+        self.assertEqual(installed_files(self.prefix), KIT_FILES)
+        for path in self.prefix.rglob("*"):
+            if path.is_file() and path.suffix in (".cmake", ".manifest", ".h"):
+                text = path.read_text(encoding="utf-8", errors="replace")
+                self.assertNotIn(str(self.root), text, path)
+                self.assertNotIn(os.environ.get("BOOTSTRAP_BUILD_DIR", "\0"), text, path)
+
+    def test_setup_passes_verify_with_the_installed_application_manifest(self):
+        result = verify(self.tool, self.setup)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = check_executable(self.setup)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # Another icon language is a difference: the settings did reach the setup.
+        result = subprocess.run([str(self.tool), "verify", "--quiet", str(self.setup),
+                                 str(MANIFEST), "--icon-language", "1033"],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("has language 2057, expected 1033", result.stderr)
+
+    def test_setup_is_reproducible_and_is_what_pack_makes(self):
+        again = build_consumer(self.prefix, self.root / "consumer-build-again")
+        self.assertEqual(again.read_bytes(), self.setup.read_bytes())
+        packed = self.root / "packed.exe"
+        run([self.tool, "pack", "--quiet",
+             self.prefix / "share" / "lumivane-bootstrap" / "TesqarLumivaneSetupStub.exe",
+             MANIFEST, packed, *VERSION_OPTIONS])
+        self.assertEqual(packed.read_bytes(), self.setup.read_bytes())
+
+    def test_a_changed_setting_packs_again(self):
+        source = self.root / "consumer-edited"
+        shutil.copytree(CONSUMER, source)
+        build = self.root / "consumer-build-edited"
+        setup = build_consumer(self.prefix, build, source=source)
+        self.assertEqual(setup.read_bytes(), self.setup.read_bytes())
+        script = source / "CMakeLists.txt"
+        script.write_text(script.read_text(encoding="utf-8").replace(
+            "VERSION 3.14.159", "VERSION 3.14.160"), encoding="utf-8")
+        run([CMAKE, "--build", build], env=consumer_environment(build))
+        self.assertNotEqual(setup.read_bytes(), self.setup.read_bytes())
+        result = subprocess.run([str(self.tool), "verify", "--quiet", str(setup), str(MANIFEST),
+                                 "--product-version", "3.14.160",
+                                 "--file-version-string", "3.14.160"],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_bad_settings_stop_the_configure_and_name_the_setting(self):
+        cases = [
+            ("VERSION 3.14.159", "VERSION 3.14", "VERSION must be major.minor.build, not \"3.14\""),
+            ("VERSION 3.14.159", "VERSION 3.65536.1", "VERSION: each number must be at most 65535"),
+            ("ICON_LANGUAGE 2057", "ICON_LANGUAGE 0x809",
+             "ICON_LANGUAGE must be a numeric language identifier"),
+            ("COPYRIGHT \"Copyright", "COPYRIGHT \"line one\\nline two",
+             "COPYRIGHT holds a control character"),
+            ("PRODUCT_VERSION_STRING \"3.14", "PRODUCT_VERSION_STRING \"3.14\\t",
+             "PRODUCT_VERSION_STRING holds a control character"),
+            ("OUTPUT ConsumerSetup.exe", "OUTPUT ConsumerSetup.exe BOGUS x",
+             "unknown arguments: BOGUS;x"),
+            ("MANIFEST \"${PAYLOAD_MANIFEST}\"", "MANIFEST \"${PAYLOAD_MANIFEST}.none\"",
+             "the manifest file does not exist"),
+        ]
+        for index, (old, new, message) in enumerate(cases):
+            with self.subTest(new=new):
+                source = self.root / ("consumer-bad-%d" % index)
+                shutil.copytree(CONSUMER, source)
+                script = source / "CMakeLists.txt"
+                text = script.read_text(encoding="utf-8")
+                self.assertIn(old, text)
+                script.write_text(text.replace(old, new, 1), encoding="utf-8")
+                build = self.root / ("consumer-bad-build-%d" % index)
+                result = subprocess.run(
+                    [CMAKE, "-S", str(source), "-B", str(build),
+                     "-DCMAKE_PREFIX_PATH=" + str(self.prefix), "-DPAYLOAD_MANIFEST=" + str(MANIFEST)],
+                    env=consumer_environment(build), capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, " ".join(result.stderr.split()))
+                self.assertFalse((build / "ConsumerSetup.exe").exists())
+
+    def test_version_and_help(self):
+        result = run([self.tool, "--version"])
+        self.assertRegex(result.stdout, r"^lumivane-payload \d+\.\d+\.\d+\n$")
+        result = run([self.tool, "pack", "--help"])
+        for option in VERSION_OPTIONS[::2]:
+            self.assertIn(option, result.stdout)
+
+    @unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl"),
+                         "osslsigncode or openssl missing")
+    def test_signed_setup_verifies_and_is_the_unsigned_one_with_a_signature(self):
+        keys = self.root / "keys"
+        keys.mkdir()
+        password = "kit pw 'q' \"d\" $HOME ;"
+        certificate, pkcs12 = make_certificate(keys, password)
+        signed = build_consumer(self.prefix, self.root / "consumer-signed",
+                                ["-DSIGNING_CERTIFICATE=" + str(pkcs12)],
+                                {PASSWORD_VARIABLE: password})
+        run(["osslsigncode", "verify", "-in", signed, "-CAfile", certificate])
+        stripped = self.root / "stripped.exe"
+        run(["osslsigncode", "remove-signature", "-in", signed, "-out", stripped])
+        self.assertEqual(stripped.read_bytes(), self.setup.read_bytes())
+        result = verify(self.tool, signed)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+
+
+if __name__ == "__main__":
+    unittest.main()
