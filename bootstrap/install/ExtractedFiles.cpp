@@ -3,33 +3,43 @@
 #include <windows.h>
 
 #include "services/FileHandles.h"
+#include "services/RetryWhileInUse.h"
 
 namespace MinimalDependency::Bootstrap {
 namespace {
 
-// Deletes the file `name` inside the directory `directory`; returns false when it is there and
-// in use (open elsewhere without delete sharing, or a running program's file), so that it cannot
-// go now. A name that is gone, or that is not a regular file any more, is left as it is.
-bool DeleteCreatedFile(HANDLE directory, const std::wstring& name) {
+enum class Removal {
+    Done,    // deleted, or nothing of the run's is there any more
+    InUse,   // held elsewhere for now: worth another attempt
+    Refused  // there and not deletable for another reason
+};
+
+// Deletes the file `name` inside the directory `directory`. A name that is gone, or that is not a
+// regular file any more, is left as it is. In use means open elsewhere without delete sharing, or
+// a running program's file, or refused access: what a scanner's open gives, for a moment.
+Removal DeleteCreatedFile(HANDLE directory, const std::wstring& name) {
     UniqueHandle file;
     const LONG status = OpenForDeletion(directory, name, FILE_NON_DIRECTORY_FILE, file);
-    if (status == kStatusSharingViolation || status == kStatusAccessDenied) {
-        return false;
+    if (IsInUseStatus(status)) {
+        return Removal::InUse;
     }
     if (status < 0) {
-        return true;
+        return Removal::Done;
     }
     const std::optional<DWORD> attributes = ReadAttributes(file.Get());
     if (!attributes || !IsRegularFile(*attributes)) {
-        return true;
+        return Removal::Done;
     }
-    return MarkForDeletion(file.Get(), true);
+    if (MarkForDeletion(file.Get(), true)) {
+        return Removal::Done;
+    }
+    return IsInUseError(GetLastError()) ? Removal::InUse : Removal::Refused;
 }
 
 }  // namespace
 
-void RemoveExtractedFiles(const ExtractedFiles& extractedFiles,
-                          const RunDirectory& runDirectory) noexcept {
+void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, const RunDirectory& runDirectory,
+                          RetryBudget& budget) noexcept {
     if (!runDirectory.handle.IsValid()) {
         return;
     }
@@ -40,7 +50,12 @@ void RemoveExtractedFiles(const ExtractedFiles& extractedFiles,
                 path.find_first_of(L"/\\", prefix.size()) != std::wstring::npos) {
                 continue;
             }
-            if (!DeleteCreatedFile(runDirectory.handle.Get(), path.substr(prefix.size()))) {
+            const std::wstring name = path.substr(prefix.size());
+            Removal removal = DeleteCreatedFile(runDirectory.handle.Get(), name);
+            while (removal == Removal::InUse && PauseBeforeRetry(budget)) {
+                removal = DeleteCreatedFile(runDirectory.handle.Get(), name);
+            }
+            if (removal != Removal::Done) {
                 RemoveAtNextRestart(path);
             }
         }
