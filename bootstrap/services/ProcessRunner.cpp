@@ -46,7 +46,7 @@ std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameter
     // shown by the first attempt only, so that nothing more appears while the start waits.
     RetryBudget budget = MakeRetryBudget(kStartRetryMilliseconds);
     while (!ShellExecuteExW(&execution)) {
-        if (!IsStartRefusedWhileInUse(file, GetLastError()) || !PauseBeforeRetry(budget)) {
+        if (!RetryRefusedStart(file, GetLastError(), budget)) {
             throw WideException{L"Can't execute subprocess '" + file + L"'."};
         }
         execution.fMask |= SEE_MASK_FLAG_NO_UI;

@@ -34,23 +34,28 @@ bool IsInUseStatus(LONG status) {
     return status == kStatusSharingViolation || status == kStatusAccessDenied;
 }
 
-bool IsStartRefusedWhileInUse(const std::wstring& file, DWORD error) {
-    if (IsInUseError(error)) {
-        return true;
-    }
+bool RetryRefusedStart(const std::wstring& file, DWORD error, RetryBudget& budget) {
     if (error == ERROR_CANCELLED) {
         return false;
     }
-    // Read and executed, sharing reading and deleting, as the loader maps a new process's image;
-    // closed at once, so that nothing is held for the next attempt to meet.
-    const HANDLE image = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_EXECUTE,
-                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (image != INVALID_HANDLE_VALUE) {
-        CloseHandle(image);
-        return false;
+    if (!IsInUseError(error)) {
+        // Read and executed, sharing reading and deleting, as the loader maps a new process's
+        // image; closed at once, so that nothing is held for the next attempt to meet.
+        const HANDLE image = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_EXECUTE,
+                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (image != INVALID_HANDLE_VALUE) {
+            CloseHandle(image);
+            const bool again = !budget.unexplained;
+            budget.unexplained = true;
+            return again;
+        }
+        if (!IsInUseError(GetLastError())) {
+            return false;
+        }
     }
-    return IsInUseError(GetLastError());
+    budget.unexplained = false;
+    return PauseBeforeRetry(budget);
 }
 
 }  // namespace MinimalDependency::Bootstrap

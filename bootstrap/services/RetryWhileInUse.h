@@ -29,11 +29,13 @@ constexpr DWORD kLongestRetryPause = 1000;
 
 // The waiting that a sequence of attempts may still spend: `total` milliseconds in all, measured
 // on the tick count from the first pause on, so that a budget made long before its first use
-// (the clean-up's) starts to count only when something is refused.
+// (the clean-up's) starts to count only when something is refused. `unexplained` records that
+// the last refused start could not be told apart from a file that is not a program.
 struct RetryBudget {
     DWORD total = 0;
     std::optional<ULONGLONG> deadline;
     DWORD nextPause = kFirstRetryPause;
+    bool unexplained = false;
 };
 
 // A budget of `totalMilliseconds`, nothing spent yet.
@@ -51,11 +53,16 @@ bool IsInUseError(DWORD error);
 // The same for a native status: STATUS_SHARING_VIOLATION or STATUS_ACCESS_DENIED.
 bool IsInUseStatus(LONG status);
 
-// Whether the shell's refusal to start `file`, with the last error `error`, came from the file
-// being in use: the error says so, or it says nothing about the file (Wine's shell reports every
-// image it cannot open as a bad format) while the file, opened as the loader opens a program's
-// image, is refused with one of those errors. A start the user declined (ERROR_CANCELLED) never
-// counts: asking again would ask the user again.
-bool IsStartRefusedWhileInUse(const std::wstring& file, DWORD error);
+// Decides, after the shell refused to start `file` with the last error `error`, whether to try
+// once more, and waits first when that is for a file in use. In use: the error says so
+// (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED), or the file, opened as the loader opens a
+// program's image, is refused with one of those errors now (Wine's shell reports every image it
+// cannot open as a bad format); then the pause of PauseBeforeRetry, and true while `budget`
+// lasts. A file that is free by the time it is looked at may have been let go of during the
+// attempt, which can take seconds: one more attempt at once, and only a second such refusal in a
+// row is final. A start the user declined (ERROR_CANCELLED) and a file that cannot be opened for
+// another reason (missing, a path too long) are final at once: asking again would ask the user
+// again, or meet the same answer.
+bool RetryRefusedStart(const std::wstring& file, DWORD error, RetryBudget& budget);
 
 }  // namespace MinimalDependency::Bootstrap

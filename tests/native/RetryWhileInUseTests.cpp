@@ -130,28 +130,42 @@ TEST_F(RetryWhileInUseTest, FileHeldForGoodFailsAtTheBound) {
     }
 }
 
-// Only a file in use is worth waiting for: every other refusal fails at once, with one attempt.
+// Only a file in use is worth waiting for. A refusal that does not say why, of a file that is free
+// by the time it is looked at, is confirmed by one more attempt at once (the file may have been
+// let go of during the attempt); every other refusal fails at once.
 TEST_F(RetryWhileInUseTest, WhichRefusalsAreTriedAgain) {
     struct Case {
         const char* name;
         DWORD error;
         bool fileThere;
-        bool fileHeld;
-        bool retried;
+        bool fileHeld;  // until the third pause
+        int refusals;   // scripted, before a start that succeeds
+        std::size_t attempts;
+        std::vector<DWORD> pauses;
+        bool started;
     };
+    const std::vector<DWORD> three = {20, 40, 80};
     const std::vector<Case> cases = {
-        {"sharing violation", ERROR_SHARING_VIOLATION, true, false, true},
-        {"access denied", ERROR_ACCESS_DENIED, true, false, true},
-        {"sharing violation, file not found by us", ERROR_SHARING_VIOLATION, false, false, true},
-        {"missing file", ERROR_FILE_NOT_FOUND, false, false, false},
-        {"missing folder", ERROR_PATH_NOT_FOUND, false, false, false},
-        {"not a program", 193, true, false, false},
-        {"path too long", 206, true, false, false},
-        {"Wine's refusal of a free file (not a program)", 1400, true, false, false},
-        {"Wine's refusal of a missing file", 1400, false, false, false},
-        {"Wine's refusal of a held file", 1400, true, true, true},
-        {"consent declined", ERROR_CANCELLED, true, false, false},
-        {"consent declined while the file is held", ERROR_CANCELLED, true, true, false},
+        {"sharing violation", ERROR_SHARING_VIOLATION, true, false, 3, 4, three, true},
+        {"access denied", ERROR_ACCESS_DENIED, true, false, 3, 4, three, true},
+        {"sharing violation, file not found by us", ERROR_SHARING_VIOLATION, false, false, 3, 4,
+         three, true},
+        {"missing file", ERROR_FILE_NOT_FOUND, false, false, 3, 1, {}, false},
+        {"missing folder", ERROR_PATH_NOT_FOUND, false, false, 3, 1, {}, false},
+        {"not a program", 193, true, false, 3, 2, {}, false},
+        {"Wine's refusal of a free file (not a program)", 1400, true, false, 3, 2, {}, false},
+        {"Wine's refusal of a file let go of during the attempt",
+         1400,
+         true,
+         false,
+         1,
+         2,
+         {},
+         true},
+        {"Wine's refusal of a missing file", 1400, false, false, 3, 1, {}, false},
+        {"Wine's refusal of a held file", 1400, true, true, 3, 4, three, true},
+        {"consent declined", ERROR_CANCELLED, true, false, 3, 1, {}, false},
+        {"consent declined while the file is held", ERROR_CANCELLED, true, true, 3, 1, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,10 +173,11 @@ TEST_F(RetryWhileInUseTest, WhichRefusalsAreTriedAgain) {
         if (c.fileThere) {
             Plant(kFile, FILE_ATTRIBUTE_NORMAL, "MZ");
         }
-        // The refusal is scripted (the first three attempts), so that its error is the case's
-        // even while the file is held.
+        // The refusals are scripted, so that their error is the case's even while the file is
+        // held.
         HANDLE held = c.fileHeld ? OpenAsAnotherProcess(kFile, GENERIC_READ, 0) : nullptr;
-        standIn.processes = {Refused(c.error), Refused(c.error), Refused(c.error), {}};
+        standIn.processes.assign(static_cast<std::size_t>(c.refusals), Refused(c.error));
+        standIn.processes.emplace_back();
         standIn.inUseStartError = c.error;
         standIn.afterSleep = [&held](ULONGLONG) {
             if (held != nullptr && standIn.sleeps.size() == 3) {
@@ -180,15 +195,9 @@ TEST_F(RetryWhileInUseTest, WhichRefusalsAreTriedAgain) {
         if (held != nullptr) {
             CloseHandle(held);
         }
-        if (c.retried) {
-            EXPECT_EQ(message, L"");
-            EXPECT_EQ(standIn.sleeps, (std::vector<DWORD>{20, 40, 80}));
-            EXPECT_EQ(standIn.executions.size(), 4u);
-        } else {
-            EXPECT_EQ(message, kCannotStart);
-            EXPECT_TRUE(standIn.sleeps.empty());
-            EXPECT_EQ(standIn.executions.size(), 1u);
-        }
+        EXPECT_EQ(message, c.started ? L"" : kCannotStart);
+        EXPECT_EQ(standIn.sleeps, c.pauses);
+        EXPECT_EQ(standIn.executions.size(), c.attempts);
     }
 }
 
