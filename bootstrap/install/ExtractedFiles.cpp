@@ -10,13 +10,15 @@ namespace {
 
 enum class Removal {
     Done,    // deleted, or nothing of the run's is there any more
-    InUse,   // held elsewhere for now: worth another attempt
-    Refused  // there and not deletable for another reason
+    InUse,   // open elsewhere for now: worth another attempt
+    Refused  // there and not deletable now for another reason
 };
 
 // Deletes the file `name` inside the directory `directory`. A name that is gone, or that is not a
-// regular file any more, is left as it is. In use means open elsewhere without delete sharing, or
-// a running program's file, or refused access: what a scanner's open gives, for a moment.
+// regular file any more, is left as it is. In use: the open for deletion is refused (open
+// elsewhere without delete sharing, or access refused), as a scanner's hold refuses it for a
+// moment. A refused delete mark is not in use in that sense: it means a program still running
+// from the file, which no short wait outlasts.
 Removal DeleteCreatedFile(HANDLE directory, const std::wstring& name) {
     UniqueHandle file;
     const LONG status = OpenForDeletion(directory, name, FILE_NON_DIRECTORY_FILE, file);
@@ -30,10 +32,7 @@ Removal DeleteCreatedFile(HANDLE directory, const std::wstring& name) {
     if (!attributes || !IsRegularFile(*attributes)) {
         return Removal::Done;
     }
-    if (MarkForDeletion(file.Get(), true)) {
-        return Removal::Done;
-    }
-    return IsInUseError(GetLastError()) ? Removal::InUse : Removal::Refused;
+    return MarkForDeletion(file.Get(), true) ? Removal::Done : Removal::Refused;
 }
 
 }  // namespace

@@ -15,11 +15,11 @@ using ExtractedFiles = std::vector<std::wstring>;
 
 // Deletes every listed file, in list order, through the run directory's handle: each is opened
 // by its name inside `runDirectory`, without following a link, and deleted only when it is a
-// regular file. A file that cannot be deleted now because it is in use (held open by another
-// process, a scanner above all, or a program still running from it) is tried again while
-// `budget` lasts, and then scheduled for removal at the next restart, as is a file refused for
-// any other reason at once. A listed path outside `runDirectory`, a directory or a link is left
-// alone, and so is anything not listed. Ignores every error.
+// regular file. A file held open by another process (a scanner, above all) is tried again while
+// `budget` lasts, and then scheduled for removal at the next restart; a file that cannot be
+// deleted for another reason (a program still running from it) is scheduled at once. A listed path
+// outside `runDirectory`, a directory or a link is left alone, and so is anything not listed.
+// Ignores every error.
 void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, const RunDirectory& runDirectory,
                           RetryBudget& budget) noexcept;
 

@@ -211,9 +211,6 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary,
                     MarkForDeletion(directory.Get(), true)) {
                     return;
                 }
-                if (IsInUseError(GetLastError()) && PauseBeforeRetry(budget)) {
-                    continue;
-                }
                 // Still holding a file that could not go now; the restart removes the directory
                 // after its files, in the order they were scheduled.
                 RemoveAtNextRestart(runDirectory.path);

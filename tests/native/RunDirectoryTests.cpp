@@ -331,28 +331,40 @@ TEST_F(RunDirectoryTest, CleanUpWaitsAWhileForWhatIsHeld) {
         bool directoryHeld;
         std::optional<ULONGLONG> holdFor;  // for good when absent
         bool othersFileInside;             // a file the run did not write keeps it from going
+        bool programRunning;               // from the second file: its delete mark is refused
         ULONGLONG mostSlept;
         bool scheduled;
     };
+    const ULONGLONG pause = kLongestRetryPause;
     const std::vector<Case> cases = {
-        {"one file, a moment", {1}, false, 1500, false, 1500 + kLongestRetryPause, false},
-        {"the directory, a moment", {}, true, 700, false, 700 + kLongestRetryPause, false},
+        {"one file, a moment", {1}, false, 1500, false, false, 1500 + pause, false},
+        {"the directory, a moment", {}, true, 700, false, false, 700 + pause, false},
         {"two files and the directory, a moment",
          {0, 2},
          true,
          2000,
          false,
-         2000 + kLongestRetryPause,
+         false,
+         2000 + pause,
          false},
-        {"one file, for good", {1}, false, std::nullopt, false, kRemovalRetryMilliseconds, true},
+        {"one file, for good",
+         {1},
+         false,
+         std::nullopt,
+         false,
+         false,
+         kRemovalRetryMilliseconds,
+         true},
         {"every file and the directory, for good",
          {0, 1, 2},
          true,
          std::nullopt,
          false,
+         false,
          kRemovalRetryMilliseconds,
          true},
-        {"not empty: no wait", {}, false, std::nullopt, true, 0, true},
+        {"not empty: no wait", {}, false, std::nullopt, true, false, 0, true},
+        {"a program running from a file: no wait", {}, false, std::nullopt, false, true, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,6 +375,7 @@ TEST_F(RunDirectoryTest, CleanUpWaitsAWhileForWhatIsHeld) {
         if (c.othersFileInside) {
             Plant(runDirectory_.path + L"/other.txt", FILE_ATTRIBUTE_NORMAL, "not the run's");
         }
+        standIn.entries[files[1]].runningImage = c.programRunning;
         std::vector<HANDLE> held;
         for (const std::size_t index : c.heldFiles) {
             held.push_back(OpenAsAnotherProcess(files[index], GENERIC_READ, 0));
@@ -394,7 +407,7 @@ TEST_F(RunDirectoryTest, CleanUpWaitsAWhileForWhatIsHeld) {
             EXPECT_FALSE(Exists(directory));
         }
         EXPECT_EQ(!standIn.restartRemovals.empty(), c.scheduled);
-        if (c.scheduled && !c.othersFileInside) {
+        if (c.scheduled && c.mostSlept != 0) {
             EXPECT_EQ(slept, kRemovalRetryMilliseconds);
             for (const std::size_t index : c.heldFiles) {
                 EXPECT_TRUE(Exists(files[index]));
