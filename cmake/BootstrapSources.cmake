@@ -48,6 +48,8 @@ foreach(source IN ITEMS
         services/ConsoleOutput.h
         services/ProcessRunner.cpp
         services/ProcessRunner.h
+        services/RetryWhileInUse.cpp
+        services/RetryWhileInUse.h
         services/TemporaryDirectory.cpp
         services/TemporaryDirectory.h
         resources/PayloadResources.h)

@@ -3,33 +3,42 @@
 #include <windows.h>
 
 #include "services/FileHandles.h"
+#include "services/RetryWhileInUse.h"
 
 namespace MinimalDependency::Bootstrap {
 namespace {
 
-// Deletes the file `name` inside the directory `directory`; returns false when it is there and
-// in use (open elsewhere without delete sharing, or a running program's file), so that it cannot
-// go now. A name that is gone, or that is not a regular file any more, is left as it is.
-bool DeleteCreatedFile(HANDLE directory, const std::wstring& name) {
+enum class Removal {
+    Done,    // deleted, or nothing of the run's is there any more
+    InUse,   // open elsewhere for now: worth another attempt
+    Refused  // there and not deletable now for another reason
+};
+
+// Deletes the file `name` inside the directory `directory`. A name that is gone, or that is not a
+// regular file any more, is left as it is. In use: the open for deletion is refused (open
+// elsewhere without delete sharing, or access refused), as a scanner's hold refuses it for a
+// moment. A refused delete mark is not in use in that sense: it means a program still running
+// from the file, which no short wait outlasts.
+Removal DeleteCreatedFile(HANDLE directory, const std::wstring& name) {
     UniqueHandle file;
     const LONG status = OpenForDeletion(directory, name, FILE_NON_DIRECTORY_FILE, file);
-    if (status == kStatusSharingViolation || status == kStatusAccessDenied) {
-        return false;
+    if (IsInUseStatus(status)) {
+        return Removal::InUse;
     }
     if (status < 0) {
-        return true;
+        return Removal::Done;
     }
     const std::optional<DWORD> attributes = ReadAttributes(file.Get());
     if (!attributes || !IsRegularFile(*attributes)) {
-        return true;
+        return Removal::Done;
     }
-    return MarkForDeletion(file.Get(), true);
+    return MarkForDeletion(file.Get(), true) ? Removal::Done : Removal::Refused;
 }
 
 }  // namespace
 
-void RemoveExtractedFiles(const ExtractedFiles& extractedFiles,
-                          const RunDirectory& runDirectory) noexcept {
+void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, const RunDirectory& runDirectory,
+                          RetryBudget& budget) noexcept {
     if (!runDirectory.handle.IsValid()) {
         return;
     }
@@ -40,7 +49,12 @@ void RemoveExtractedFiles(const ExtractedFiles& extractedFiles,
                 path.find_first_of(L"/\\", prefix.size()) != std::wstring::npos) {
                 continue;
             }
-            if (!DeleteCreatedFile(runDirectory.handle.Get(), path.substr(prefix.size()))) {
+            const std::wstring name = path.substr(prefix.size());
+            Removal removal = DeleteCreatedFile(runDirectory.handle.Get(), name);
+            while (removal == Removal::InUse && PauseBeforeRetry(budget)) {
+                removal = DeleteCreatedFile(runDirectory.handle.Get(), name);
+            }
+            if (removal != Removal::Done) {
                 RemoveAtNextRestart(path);
             }
         }

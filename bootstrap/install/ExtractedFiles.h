@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "install/RunDirectory.h"
+#include "services/RetryWhileInUse.h"
 
 namespace MinimalDependency::Bootstrap {
 
@@ -14,10 +15,12 @@ using ExtractedFiles = std::vector<std::wstring>;
 
 // Deletes every listed file, in list order, through the run directory's handle: each is opened
 // by its name inside `runDirectory`, without following a link, and deleted only when it is a
-// regular file. A file that cannot be deleted now because it is in use (a program still running
-// from it) is scheduled for removal at the next restart. A listed path outside `runDirectory`,
-// a directory or a link is left alone, and so is anything not listed. Ignores every error.
-void RemoveExtractedFiles(const ExtractedFiles& extractedFiles,
-                          const RunDirectory& runDirectory) noexcept;
+// regular file. A file held open by another process (a scanner, above all) is tried again while
+// `budget` lasts, and then scheduled for removal at the next restart; a file that cannot be
+// deleted for another reason (a program still running from it) is scheduled at once. A listed path
+// outside `runDirectory`, a directory or a link is left alone, and so is anything not listed.
+// Ignores every error.
+void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, const RunDirectory& runDirectory,
+                          RetryBudget& budget) noexcept;
 
 }  // namespace MinimalDependency::Bootstrap

@@ -9,6 +9,7 @@
 #include "services/FatalError.h"
 #include "services/FileHandles.h"
 #include "services/ProcessRunner.h"
+#include "services/RetryWhileInUse.h"
 #include "services/ScopeExit.h"
 #include "services/TemporaryDirectory.h"
 #include "services/WideException.h"
@@ -20,13 +21,17 @@ int RunInstallation(const std::wstring& forwardedArguments) {
     // Held for the whole run: leftovers are found, and the run directory is created and removed,
     // below this handle.
     UniqueHandle temporary;
+    // One bound for the whole clean-up, files and directory together, however many are held.
+    RetryBudget removalBudget = MakeRetryBudget(kRemovalRetryMilliseconds);
     // Declared before the file list so that the directory is removed after the files in it.
     RunDirectory runDirectory;
-    const ScopeExit removeRunDirectory(
-        [&runDirectory, &temporary] { RemoveRunDirectory(runDirectory, temporary.Get()); });
+    const ScopeExit removeRunDirectory([&runDirectory, &temporary, &removalBudget] {
+        RemoveRunDirectory(runDirectory, temporary.Get(), removalBudget);
+    });
     ExtractedFiles extractedFiles;
-    const ScopeExit removeExtractedFiles(
-        [&extractedFiles, &runDirectory] { RemoveExtractedFiles(extractedFiles, runDirectory); });
+    const ScopeExit removeExtractedFiles([&extractedFiles, &runDirectory, &removalBudget] {
+        RemoveExtractedFiles(extractedFiles, runDirectory, removalBudget);
+    });
     try {
         CheckSystemRequirements();
         // Everything that can be known to fail is checked before the first byte is written: the

@@ -10,6 +10,7 @@
 
 #include "install/PayloadExtraction.h"
 #include "services/FileHandles.h"
+#include "services/RetryWhileInUse.h"
 #include "services/ScopeExit.h"
 
 namespace MinimalDependency::Bootstrap {
@@ -184,7 +185,8 @@ void RemoveAtNextRestart(const std::wstring& path) noexcept {
     MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary) noexcept {
+void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary,
+                        RetryBudget& budget) noexcept {
     if (!runDirectory.handle.IsValid()) {
         return;
     }
@@ -194,23 +196,32 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary) noexcept {
         if (!held) {
             return;
         }
-        // Reopened below the temporary directory's handle, so that a renamed directory above
-        // cannot redirect it; compared with the held directory, so that whatever took the name
-        // meanwhile is left alone. Either handle below keeps the directories above in place while
-        // the path is scheduled.
-        UniqueHandle directory;
-        const LONG status =
-            OpenForDeletion(temporary, runDirectory.name, FILE_DIRECTORY_FILE, directory);
-        if (status >= 0) {
-            // Held without delete sharing from here on: the name cannot change until the close.
-            if (ReadIdentity(directory.Get()) == held && !MarkForDeletion(directory.Get(), true)) {
+        for (;;) {
+            // Reopened below the temporary directory's handle, so that a renamed directory above
+            // cannot redirect it; compared with the held directory, so that whatever took the
+            // name meanwhile is left alone. Either handle below keeps the directories above in
+            // place while the path is scheduled.
+            UniqueHandle directory;
+            const LONG status =
+                OpenForDeletion(temporary, runDirectory.name, FILE_DIRECTORY_FILE, directory);
+            if (status >= 0) {
+                // Held without delete sharing from here on: the name cannot change until the
+                // close.
+                if (!(ReadIdentity(directory.Get()) == held) ||
+                    MarkForDeletion(directory.Get(), true)) {
+                    return;
+                }
                 // Still holding a file that could not go now; the restart removes the directory
                 // after its files, in the order they were scheduled.
                 RemoveAtNextRestart(runDirectory.path);
+                return;
             }
-            return;
-        }
-        if (status == kStatusSharingViolation || status == kStatusAccessDenied) {
+            if (!IsInUseStatus(status)) {
+                return;
+            }
+            if (PauseBeforeRetry(budget)) {
+                continue;
+            }
             // Open elsewhere: scheduled, when the name still means the run's own directory. A
             // handle that only reads attributes is refused by no share mode.
             RelativeOpen request;
@@ -224,6 +235,7 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary) noexcept {
             if (OpenRelative(request, again) >= 0 && ReadIdentity(again.Get()) == held) {
                 RemoveAtNextRestart(runDirectory.path);
             }
+            return;
         }
     } catch (...) {
         // Out of memory for the name: the directory stays, as for any other error.

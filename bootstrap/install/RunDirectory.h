@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "services/RetryWhileInUse.h"
 #include "services/UniqueHandle.h"
 
 namespace MinimalDependency::Bootstrap {
@@ -39,10 +40,11 @@ RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE t
 // Removes the run directory, which is held open inside the directory `temporary`, and closes its
 // handle: the directory is opened once more for deletion, by its name and on the entry itself,
 // and removed only when that is still the very directory the handle held (same volume and file
-// index), so that nothing put in its place in the meantime is touched. A directory that cannot be
-// removed now (a file inside is still in use) is scheduled for removal at the next restart. Does
-// nothing when no directory is held. Ignores every error.
-void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary) noexcept;
+// index), so that nothing put in its place in the meantime is touched. A directory whose open for
+// deletion is refused (held open elsewhere) is tried again while `budget` lasts; one still held
+// then, or that is not empty (a file inside is still in use), is scheduled for removal at the
+// next restart. Does nothing when no directory is held. Ignores every error.
+void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary, RetryBudget& budget) noexcept;
 
 // Schedules `path` for removal at the next restart; errors are ignored.
 void RemoveAtNextRestart(const std::wstring& path) noexcept;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "services/RetryWhileInUse.h"
 #include "services/ScopeExit.h"
 #include "services/WideException.h"
 
@@ -42,8 +43,15 @@ std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameter
     execution.lpParameters = parameters.c_str();
     execution.lpDirectory = workingDirectory.c_str();
     execution.nShow = minimized ? SW_SHOWMINNOACTIVE : SW_SHOW;
-    if (!ShellExecuteExW(&execution)) {
-        throw WideException{L"Can't execute subprocess '" + file + L"'."};
+    // A file that another process (a virus scanner, above all) holds for a moment right after it
+    // was written is tried again for a bounded time; the shell's own message about a refusal is
+    // shown by the first attempt only, so that nothing more appears while the start waits.
+    RetryBudget budget = MakeRetryBudget(kStartRetryMilliseconds);
+    while (!ShellExecuteExW(&execution)) {
+        if (!RetryRefusedStart(file, GetLastError(), budget)) {
+            throw WideException{L"Can't execute subprocess '" + file + L"'."};
+        }
+        execution.fMask |= SEE_MASK_FLAG_NO_UI;
     }
     const ScopeExit closeProcess([&execution] {
         if (execution.hProcess != nullptr) {

@@ -169,9 +169,13 @@ TEST_F(InstallationTest, FailedRedistributableGivesOneNoticeAndGoesOn) {
         standIn.processes[0].started = c.started;
         standIn.processes[0].returnsHandle = c.handle;
         standIn.processes[0].waitResult = c.wait;
+        if (!c.started) {
+            // A refusal that does not say the file is in use is confirmed by one more attempt.
+            standIn.processes.push_front(standIn.processes[0]);
+        }
         EXPECT_EQ(RunInstallation(L""), 0);
         EXPECT_EQ(StandardOutput().bytes, kNotice);
-        EXPECT_EQ(standIn.executions.size(), 2u);
+        EXPECT_EQ(standIn.executions.size(), c.started ? 2u : 3u);
         EXPECT_EQ(CallCount(kProbe), 1);
         EXPECT_TRUE(standIn.messageBoxes.empty());
         ExpectCleanedUp();
@@ -190,13 +194,17 @@ TEST_F(InstallationTest, FailedProbeIsReportedBeforeTheCleanUp) {
         SetUp();
         standIn.runtimeLoads = false;
         standIn.processes[0].started = redistributableFails ? FALSE : TRUE;
+        if (redistributableFails) {
+            standIn.processes.push_front(standIn.processes[0]);
+        }
         bool presentWhileReported = false;
         standIn.whileMessageBoxShown = [&] { presentWhileReported = AllPayloadPresent(); };
         EXPECT_EQ(RunInstallation(L""), 1);
         ASSERT_EQ(standIn.messageBoxes.size(), 1u);
         EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(kProbeFailure));
         EXPECT_TRUE(presentWhileReported);
-        EXPECT_EQ(standIn.executions.size(), 1u);  // the installer is never started
+        // The installer is never started; a refused redistributable is tried twice.
+        EXPECT_EQ(standIn.executions.size(), redistributableFails ? 2u : 1u);
         EXPECT_EQ(CallCount(L"FreeLibrary(runtime)"), 0);
         EXPECT_EQ(StandardOutput().bytes, redistributableFails ? kNotice : "");
         ExpectCleanedUp();

@@ -4,6 +4,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -81,8 +83,9 @@ protected:
     }
 
     void CleanUp(const ExtractedFiles& files) {
-        RemoveExtractedFiles(files, runDirectory_);
-        RemoveRunDirectory(runDirectory_, temporary_.Get());
+        RetryBudget budget = MakeRetryBudget(kRemovalRetryMilliseconds);
+        RemoveExtractedFiles(files, runDirectory_, budget);
+        RemoveRunDirectory(runDirectory_, temporary_.Get(), budget);
     }
 
     UniqueHandle temporary_;
@@ -319,10 +322,103 @@ TEST_F(RunDirectoryTest, FilesInUseAreRemovedAtTheNextRestart) {
     }
 }
 
+// What a scanner holds for a moment is waited for, a few seconds at most for the whole clean-up;
+// what is held longer goes at the next restart, and a refusal for another reason is not waited for.
+TEST_F(RunDirectoryTest, CleanUpWaitsAWhileForWhatIsHeld) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> heldFiles;  // indexes into the three files
+        bool directoryHeld;
+        std::optional<ULONGLONG> holdFor;  // for good when absent
+        bool othersFileInside;             // a file the run did not write keeps it from going
+        bool programRunning;               // from the second file: its delete mark is refused
+        ULONGLONG mostSlept;
+        bool scheduled;
+    };
+    const ULONGLONG pause = kLongestRetryPause;
+    const std::vector<Case> cases = {
+        {"one file, a moment", {1}, false, 1500, false, false, 1500 + pause, false},
+        {"the directory, a moment", {}, true, 700, false, false, 700 + pause, false},
+        {"two files and the directory, a moment",
+         {0, 2},
+         true,
+         2000,
+         false,
+         false,
+         2000 + pause,
+         false},
+        {"one file, for good",
+         {1},
+         false,
+         std::nullopt,
+         false,
+         false,
+         kRemovalRetryMilliseconds,
+         true},
+        {"every file and the directory, for good",
+         {0, 1, 2},
+         true,
+         std::nullopt,
+         false,
+         false,
+         kRemovalRetryMilliseconds,
+         true},
+        {"not empty: no wait", {}, false, std::nullopt, true, false, 0, true},
+        {"a program running from a file: no wait", {}, false, std::nullopt, false, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Create(), L"");
+        const ExtractedFiles files = PlantOwnFiles({L"a.exe", L"VC_redist.x64.exe", L"z.zip"});
+        if (c.othersFileInside) {
+            Plant(runDirectory_.path + L"/other.txt", FILE_ATTRIBUTE_NORMAL, "not the run's");
+        }
+        standIn.entries[files[1]].runningImage = c.programRunning;
+        std::vector<HANDLE> held;
+        for (const std::size_t index : c.heldFiles) {
+            held.push_back(OpenAsAnotherProcess(files[index], GENERIC_READ, 0));
+        }
+        if (c.directoryHeld) {
+            held.push_back(OpenAsAnotherProcess(runDirectory_.path, GENERIC_READ, FILE_SHARE_READ));
+        }
+        const auto letGo = [&held] {
+            for (const HANDLE handle : held) {
+                CloseHandle(handle);
+            }
+            held.clear();
+        };
+        const ULONGLONG start = standIn.tickCount;
+        standIn.afterSleep = [&](ULONGLONG now) {
+            if (c.holdFor && now >= start + *c.holdFor) {
+                letGo();
+            }
+        };
+        const std::wstring directory = runDirectory_.path;
+        CleanUp(files);
+        standIn.afterSleep = nullptr;
+        letGo();
+        const ULONGLONG slept =
+            std::accumulate(standIn.sleeps.begin(), standIn.sleeps.end(), ULONGLONG{0});
+        EXPECT_LE(slept, c.mostSlept);
+        if (c.holdFor) {
+            EXPECT_GE(slept, *c.holdFor);
+            EXPECT_FALSE(Exists(directory));
+        }
+        EXPECT_EQ(!standIn.restartRemovals.empty(), c.scheduled);
+        if (c.scheduled && c.mostSlept != 0) {
+            EXPECT_EQ(slept, kRemovalRetryMilliseconds);
+            for (const std::size_t index : c.heldFiles) {
+                EXPECT_TRUE(Exists(files[index]));
+            }
+        }
+    }
+}
+
 TEST_F(RunDirectoryTest, CleanUpWithoutADirectoryDoesNothing) {
     standIn.calls.clear();
-    RemoveExtractedFiles({kTemp + L"/x.dll"}, runDirectory_);
-    RemoveRunDirectory(runDirectory_, temporary_.Get());
+    CleanUp({kTemp + L"/x.dll"});
     EXPECT_TRUE(standIn.calls.empty());
 }
 

@@ -1021,6 +1021,19 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return result;
 }
 
+ULONGLONG WINAPI GetTickCount64() {
+    return standIn.tickCount;
+}
+
+void WINAPI Sleep(DWORD dwMilliseconds) {
+    Log(L"Sleep(" + std::to_wstring(dwMilliseconds) + L")");
+    standIn.sleeps.push_back(dwMilliseconds);
+    standIn.tickCount += dwMilliseconds;
+    if (standIn.afterSleep) {
+        standIn.afterSleep(standIn.tickCount);
+    }
+}
+
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode) {
     Log(L"GetExitCodeProcess(" + HandleName(hProcess) + L")");
     const ProcessScript& script = ScriptOf(hProcess);
@@ -1189,10 +1202,18 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
     execution.nShow = pExecInfo->nShow;
     standIn.executions.push_back(execution);
     Log(L"ShellExecuteExW(" + execution.file + L")");
+    const auto held = standIn.entries.find(execution.file);
+    if (held != standIn.entries.end() &&
+        !ShareModesAllow(execution.file, GENERIC_READ | GENERIC_EXECUTE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE)) {
+        standIn.lastError = standIn.inUseStartError;
+        return FALSE;
+    }
     const HANDLE process =
         Handle(reinterpret_cast<std::uintptr_t>(kProcessBase) + standIn.executions.size());
     const ProcessScript& script = ScriptOf(process);
     if (!script.started) {
+        standIn.lastError = script.startError;
         return FALSE;
     }
     pExecInfo->hProcess = script.returnsHandle ? process : nullptr;

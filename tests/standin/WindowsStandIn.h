@@ -77,6 +77,7 @@ struct Resource {
 // What one ShellExecuteExW call is to do, taken in order; the last one repeats.
 struct ProcessScript {
     BOOL started = TRUE;
+    DWORD startError = ERROR_FILE_NOT_FOUND;  // the last error when `started` is FALSE
     bool returnsHandle = true;
     DWORD waitResult = WAIT_OBJECT_0;
     BOOL exitCodeRead = TRUE;
@@ -192,9 +193,19 @@ struct State {
     std::optional<std::wstring> currentDirectory = L"C:\\Users\\Tester\\Downloads";
     std::wstring systemDirectory = L"C:\\Windows\\system32";
 
-    // Processes.
+    // Processes. A start whose file is open elsewhere in a way that the loader's open of the
+    // image (reading and executing, sharing reading and deleting) conflicts with is refused with
+    // `inUseStartError`, before any script is taken: Windows says ERROR_SHARING_VIOLATION, Wine's
+    // shell a bad format and then the error of its failed message box (1400).
     std::deque<ProcessScript> processes;
     std::vector<Execution> executions;
+    DWORD inUseStartError = ERROR_SHARING_VIOLATION;
+
+    // The clock: GetTickCount64 reads `tickCount`, which only Sleep advances (and tests); each
+    // Sleep is recorded, then `afterSleep` runs with the new tick count.
+    ULONGLONG tickCount = 1000000;
+    std::vector<DWORD> sleeps;
+    std::function<void(ULONGLONG now)> afterSleep;
 
     // Message boxes.
     std::vector<MessageBoxCall> messageBoxes;

@@ -158,6 +158,7 @@ struct FILE_FULL_DIR_INFO {
 #define ERROR_ENVVAR_NOT_FOUND 203u
 #define ERROR_MORE_DATA 234u
 #define ERROR_NOT_CONNECTED 2250u
+#define ERROR_CANCELLED 1223u
 
 // Waits.
 #define WAIT_OBJECT_0 0x00000000u
@@ -301,6 +302,8 @@ HANDLE WINAPI GetCurrentProcess();
 BOOL WINAPI IsWow64Process(HANDLE hProcess, BOOL* Wow64Process);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
+ULONGLONG WINAPI GetTickCount64();
+void WINAPI Sleep(DWORD dwMilliseconds);
 ULONGLONG WINAPI VerSetConditionMask(ULONGLONG ConditionMask, DWORD TypeMask, BYTE Condition);
 BOOL WINAPI VerifyVersionInfoW(OSVERSIONINFOEXW* lpVersionInformation, DWORD dwTypeMask,
                                ULONGLONG dwlConditionMask);

@@ -1,0 +1,216 @@
+// Starting a program whose file another process holds for a moment (an on-access scanner): which
+// refusals are tried again, how the pauses grow, and that the waiting stays within its bound. The
+// stand-in's clock moves only when the bootstrapper sleeps, so every wait here is simulated.
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "NativeTest.h"
+#include "services/ProcessRunner.h"
+#include "services/RetryWhileInUse.h"
+#include "services/WideException.h"
+
+namespace {
+
+using namespace MinimalDependency::Bootstrap;
+using WindowsStandIn::OpenAsAnotherProcess;
+using WindowsStandIn::Plant;
+using WindowsStandIn::ProcessScript;
+using WindowsStandIn::standIn;
+
+const std::wstring kFile = L"C:\\T\\/LumivaneSetup-0011223344556677/VC_redist.x64.exe";
+const std::wstring kCannotStart = L"Can't execute subprocess '" + kFile + L"'.";
+
+ULONGLONG Slept() {
+    return std::accumulate(standIn.sleeps.begin(), standIn.sleeps.end(), ULONGLONG{0});
+}
+
+ProcessScript Refused(DWORD error) {
+    ProcessScript script;
+    script.started = FALSE;
+    script.startError = error;
+    return script;
+}
+
+// Holds the file as a scanner does, without any sharing, until `holdFor` milliseconds of the
+// stand-in's clock have passed (for good when absent).
+class Scanner {
+public:
+    explicit Scanner(std::optional<ULONGLONG> holdFor)
+        : handle_(OpenAsAnotherProcess(kFile, GENERIC_READ, 0)) {
+        const ULONGLONG start = standIn.tickCount;
+        standIn.afterSleep = [this, start, holdFor](ULONGLONG now) {
+            if (holdFor && now >= start + *holdFor) {
+                LetGo();
+            }
+        };
+    }
+    ~Scanner() {
+        LetGo();
+        standIn.afterSleep = nullptr;
+    }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+
+    void LetGo() {
+        if (handle_ != nullptr) {
+            CloseHandle(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+private:
+    HANDLE handle_;
+};
+
+using RetryWhileInUseTest = NativeTest;
+
+TEST_F(RetryWhileInUseTest, StartWaitsForAFileLetGoOf) {
+    struct Case {
+        const char* name;
+        DWORD inUseError;  // what the shell says about a held file
+        ULONGLONG holdFor;
+    };
+    const std::vector<Case> cases = {
+        {"Windows, a short scan", ERROR_SHARING_VIOLATION, 150},
+        {"Windows, access refused while scanning", ERROR_ACCESS_DENIED, 1500},
+        {"Wine's bad format, a long scan", 1400, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowsStandIn::Reset();
+        Plant(kFile, FILE_ATTRIBUTE_NORMAL, "MZ");
+        standIn.inUseStartError = c.inUseError;
+        const Scanner scanner(c.holdFor);
+        EXPECT_EQ(RunProcess(kFile, L"/install", true, true, 60000u), 0u);
+        // Started as soon as the file was free, at the end of the pause in which it was let go.
+        EXPECT_GE(Slept(), c.holdFor);
+        EXPECT_LT(Slept(), c.holdFor + kLongestRetryPause);
+        ASSERT_EQ(standIn.executions.size(), standIn.sleeps.size() + 1);
+        // The time limit of the wait counts from the start that succeeded.
+        EXPECT_EQ(standIn.executions.back().waitTimeout, std::optional<DWORD>(60000u));
+        // The shell may show its own message on the first attempt only, as without a retry.
+        EXPECT_EQ(standIn.executions.front().fMask, SEE_MASK_NOCLOSEPROCESS);
+        for (std::size_t i = 1; i < standIn.executions.size(); ++i) {
+            EXPECT_EQ(standIn.executions[i].fMask, SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI);
+        }
+        // Nothing is written while it waits.
+        EXPECT_TRUE(WindowsStandIn::StandardOutput().bytes.empty());
+        EXPECT_TRUE(WindowsStandIn::StandardError().bytes.empty());
+        EXPECT_TRUE(standIn.messageBoxes.empty());
+    }
+}
+
+// A file held for good: the pauses grow from 20 ms to 1 s, the last one is cut so that the
+// waiting ends exactly at the bound, and the start fails with the report it has without a retry.
+TEST_F(RetryWhileInUseTest, FileHeldForGoodFailsAtTheBound) {
+    for (const DWORD inUseError : {ERROR_SHARING_VIOLATION, DWORD{1400}}) {
+        SCOPED_TRACE(inUseError);
+        WindowsStandIn::Reset();
+        Plant(kFile, FILE_ATTRIBUTE_NORMAL, "MZ");
+        standIn.inUseStartError = inUseError;
+        const Scanner scanner(std::nullopt);
+        std::wstring message;
+        try {
+            RunProcess(kFile, L"", false, true, std::nullopt);
+        } catch (const WideException& e) {
+            message = e.message;
+        }
+        EXPECT_EQ(message, kCannotStart);
+        EXPECT_EQ(Slept(), kStartRetryMilliseconds);
+        ASSERT_GE(standIn.sleeps.size(), 8u);
+        EXPECT_EQ(std::vector<DWORD>(standIn.sleeps.begin(), standIn.sleeps.begin() + 8),
+                  (std::vector<DWORD>{20, 40, 80, 160, 320, 640, 1000, 1000}));
+        for (const DWORD pause : standIn.sleeps) {
+            EXPECT_LE(pause, kLongestRetryPause);
+        }
+        EXPECT_EQ(standIn.executions.size(), standIn.sleeps.size() + 1);
+        EXPECT_TRUE(WindowsStandIn::StandardOutput().bytes.empty());
+    }
+}
+
+// Only a file in use is worth waiting for. A refusal that does not say why, of a file that is free
+// by the time it is looked at, is confirmed by one more attempt at once (the file may have been
+// let go of during the attempt); every other refusal fails at once.
+TEST_F(RetryWhileInUseTest, WhichRefusalsAreTriedAgain) {
+    struct Case {
+        const char* name;
+        DWORD error;
+        bool fileThere;
+        bool fileHeld;  // until the third pause
+        int refusals;   // scripted, before a start that succeeds
+        std::size_t attempts;
+        std::vector<DWORD> pauses;
+        bool started;
+    };
+    const std::vector<DWORD> three = {20, 40, 80};
+    const std::vector<Case> cases = {
+        {"sharing violation", ERROR_SHARING_VIOLATION, true, false, 3, 4, three, true},
+        {"access denied", ERROR_ACCESS_DENIED, true, false, 3, 4, three, true},
+        {"sharing violation, file not found by us", ERROR_SHARING_VIOLATION, false, false, 3, 4,
+         three, true},
+        {"missing file", ERROR_FILE_NOT_FOUND, false, false, 3, 1, {}, false},
+        {"missing folder", ERROR_PATH_NOT_FOUND, false, false, 3, 1, {}, false},
+        {"not a program", 193, true, false, 3, 2, {}, false},
+        {"Wine's refusal of a free file (not a program)", 1400, true, false, 3, 2, {}, false},
+        {"Wine's refusal of a file let go of during the attempt",
+         1400,
+         true,
+         false,
+         1,
+         2,
+         {},
+         true},
+        {"Wine's refusal of a missing file", 1400, false, false, 3, 1, {}, false},
+        {"Wine's refusal of a held file", 1400, true, true, 3, 4, three, true},
+        {"consent declined", ERROR_CANCELLED, true, false, 3, 1, {}, false},
+        {"consent declined while the file is held", ERROR_CANCELLED, true, true, 3, 1, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowsStandIn::Reset();
+        if (c.fileThere) {
+            Plant(kFile, FILE_ATTRIBUTE_NORMAL, "MZ");
+        }
+        // The refusals are scripted, so that their error is the case's even while the file is
+        // held.
+        HANDLE held = c.fileHeld ? OpenAsAnotherProcess(kFile, GENERIC_READ, 0) : nullptr;
+        standIn.processes.assign(static_cast<std::size_t>(c.refusals), Refused(c.error));
+        standIn.processes.emplace_back();
+        standIn.inUseStartError = c.error;
+        standIn.afterSleep = [&held](ULONGLONG) {
+            if (held != nullptr && standIn.sleeps.size() == 3) {
+                CloseHandle(held);
+                held = nullptr;
+            }
+        };
+        std::wstring message;
+        try {
+            RunProcess(kFile, L"", false, true, std::nullopt);
+        } catch (const WideException& e) {
+            message = e.message;
+        }
+        standIn.afterSleep = nullptr;
+        if (held != nullptr) {
+            CloseHandle(held);
+        }
+        EXPECT_EQ(message, c.started ? L"" : kCannotStart);
+        EXPECT_EQ(standIn.sleeps, c.pauses);
+        EXPECT_EQ(standIn.executions.size(), c.attempts);
+    }
+}
+
+// A budget counts from its first pause, not from when it was made, and gives nothing once spent.
+TEST_F(RetryWhileInUseTest, BudgetCountsFromTheFirstPause) {
+    RetryBudget budget = MakeRetryBudget(100);
+    standIn.tickCount += 3600000;
+    EXPECT_TRUE(PauseBeforeRetry(budget));
+    EXPECT_TRUE(PauseBeforeRetry(budget));
+    EXPECT_TRUE(PauseBeforeRetry(budget));
+    EXPECT_FALSE(PauseBeforeRetry(budget));
+    EXPECT_FALSE(PauseBeforeRetry(budget));
+    EXPECT_EQ(standIn.sleeps, (std::vector<DWORD>{20, 40, 40}));
+}
+
+}  // namespace
