@@ -78,6 +78,7 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
         {"com1.txt", "is a device name"},
         {"", "the file name is empty"},
         {"trailing.", "ends in a dot"},
+        {"trailing.dll ", "ends in a dot or a blank"},
         {"LumivaneImage.DLL", "without regard to case"},
         {"COM0.dll", "is a device name"},
         {"lpt0", "is a device name"},
@@ -88,7 +89,9 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
         TemporaryFolder folder;
         std::vector<std::string> names = DemoNames();
         names[1] = name;
-        const auto files = StoredOf(ImageWithNames(names));
+        // The stored files are views into the image, which must outlive them.
+        const Bytes image = ImageWithNames(names);
+        const auto files = StoredOf(image);
         Progress progress("test", 0, false);
         try {
             ExtractPayload(files, folder.path / "inner" / "out", true, progress);
@@ -376,6 +379,8 @@ TEST(Pack, RefusesAStubItCannotRewrite) {
         std::function<void(Bytes&)> change;
         const char* message;
     } cases[] = {
+        {"a stub one byte short of its last section", [&](Bytes& b) { b.pop_back(); },
+         "past the end of the file"},
         {"a section after the resources that is not the base relocations",
          [&](Bytes& b) {
              std::copy_n(".xdata\0", 7, b.begin() + SectionEntry(stub, relocationIndex));
