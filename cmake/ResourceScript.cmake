@@ -4,10 +4,13 @@
 include_guard(GLOBAL)
 
 # Escapes <value> for the inside of an rc string: a double quote is doubled, a backslash
-# starts an escape sequence.
+# starts an escape sequence, and every "?" is written as the octal escape "\077" (windres knows
+# no "\?"), so that no "??" forms a trigraph for the preprocessor that runs first.
+# UTF-8 stays as it is: the script declares code page 65001.
 function(bootstrap_escape_rc_string value outVar)
     string(REPLACE "\\" "\\\\" value "${value}")
     string(REPLACE "\"" "\"\"" value "${value}")
+    string(REPLACE "?" "\\077" value "${value}")
     set(${outVar} "${value}" PARENT_SCOPE)
 endfunction()
 

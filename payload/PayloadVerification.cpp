@@ -316,7 +316,8 @@ std::string Narrow(const std::u16string& text) {
     return DisplayName(text);
 }
 
-std::string TextValue(ByteView value) {
+// The code units of a version string, up to its terminating zero.
+std::u16string TextValue(ByteView value) {
     std::u16string text;
     for (std::size_t index = 0; index + 1 < value.size; index += 2) {
         const char16_t unit = static_cast<char16_t>(value.U16(index, "a version string"));
@@ -325,7 +326,47 @@ std::string TextValue(ByteView value) {
         }
         text += unit;
     }
-    return Narrow(text);
+    return text;
+}
+
+// <text> as UTF-16, or nothing when it is not UTF-8 (an overlong form, a surrogate, a code point
+// past U+10FFFF, a sequence cut short). The settings of the command line are UTF-8; a version
+// string is compared with one code unit by code unit, so that a stored "\u00E9" is never taken
+// for an "\u00E9" written out.
+std::optional<std::u16string> Utf16FromUtf8(const std::string& text) {
+    std::u16string units;
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80   ? 1
+                                   : lead < 0xC2 ? 0
+                                   : lead < 0xE0 ? 2
+                                   : lead < 0xF0 ? 3
+                                   : lead < 0xF5 ? 4
+                                                 : 0;
+        if (length == 0 || text.size() - at < length) {
+            return std::nullopt;
+        }
+        std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t index = 1; index < length; ++index) {
+            const unsigned char next = static_cast<unsigned char>(text[at + index]);
+            if ((next & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        static const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
+            return std::nullopt;
+        }
+        if (code >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(code);
+        }
+        at += length;
+    }
+    return units;
 }
 
 void CheckVersion(Report& report, const PeImage& image, const std::vector<ResourceEntry>& entries,
@@ -408,10 +449,10 @@ void CheckVersion(Report& report, const PeImage& image, const std::vector<Resour
                                        ", expected " + wanted[index].first)) {
                     continue;
                 }
-                const std::string value = TextValue(table[index].value);
+                const std::u16string value = TextValue(table[index].value);
                 if (wanted[index].second) {
-                    report.Expect(value == *wanted[index].second,
-                                  "the version string " + key + " is \"" + value +
+                    report.Expect(value == Utf16FromUtf8(*wanted[index].second),
+                                  "the version string " + key + " is \"" + Narrow(value) +
                                       "\", expected \"" + *wanted[index].second + "\"");
                 }
             }
