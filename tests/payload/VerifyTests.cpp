@@ -3,6 +3,7 @@
 // signed and broken copies of the packed bootstrapper through the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -298,6 +299,35 @@ TEST(Verify, VersionStringsAreComparedWithTheSettings) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("the file version is not 9.8.7"), std::string::npos) << text;
+}
+
+// A version string outside ASCII is compared code unit by code unit with the UTF-8 setting: the
+// stored U+1F600 matches its UTF-8 form, never the text "\uD83D\uDE00" that shows it.
+TEST(Verify, VersionStringsOutsideAsciiAreComparedExactly) {
+    std::vector<TestResource> resources = StubResources();
+    for (TestResource& payload : PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames())) {
+        resources.push_back(payload);
+    }
+    Bytes& block = Find(resources, ResourceKey::Id(kRtVersion), ResourceKey::Id(1))->bytes;
+    const Bytes company = Utf16(PAYLOAD_TEST_COMPANY_NAME);
+    const auto at = std::search(block.begin(), block.end(), company.begin(), company.end());
+    ASSERT_NE(at, block.end());
+    const std::uint8_t face[] = {0x3D, 0xD8, 0x00, 0xDE};  // U+1F600 for the first two characters
+    std::copy(std::begin(face), std::end(face), at);
+    const Bytes bytes = BuildImage(resources);
+    const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
+    LayoutExpectations expected = BuildSettings();
+    const std::string rest = std::string(PAYLOAD_TEST_COMPANY_NAME).substr(2);
+    expected.companyName = "\xF0\x9F\x98\x80" + rest;
+    EXPECT_EQ(Join(VerifyLayout(image, ReadResourceDirectory(image), expected)), "");
+    for (const std::string& other : {"\\uD83D\\uDE00" + rest, "\xF0\x9F\x98" + rest}) {
+        expected.companyName = other;
+        const std::string text = Join(VerifyLayout(image, ReadResourceDirectory(image), expected));
+        EXPECT_NE(text.find("the version string CompanyName is \"\\uD83D\\uDE00" + rest +
+                            "\", expected \"" + other + "\""),
+                  std::string::npos)
+            << text;
+    }
 }
 
 // A small image laid out as a linker does: code, the resource section, the base relocations
