@@ -5,10 +5,13 @@ include_guard(GLOBAL)
 
 set(_bootstrap_build_settings_template "${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in")
 
-# Escapes <value> for the inside of a C++ string literal.
+# Escapes <value> for the inside of a C++ string literal. Every "?" is written as the escape
+# "\?", so that no "??" of the value forms a trigraph (which a compiler either replaces or warns
+# about); UTF-8 stays as it is (GCC and MSVC with /utf-8 read the header as UTF-8).
 function(bootstrap_escape_cxx_string value outVar)
     string(REPLACE "\\" "\\\\" value "${value}")
     string(REPLACE "\"" "\\\"" value "${value}")
+    string(REPLACE "?" "\\?" value "${value}")
     string(REPLACE "\n" "\\n" value "${value}")
     string(REPLACE "\r" "\\r" value "${value}")
     set(${outVar} "${value}" PARENT_SCOPE)

@@ -3,6 +3,16 @@
 # defaults: a release build sets its own.
 include_guard(GLOBAL)
 
+# A text setting that the last configure refused (bootstrap_check_text_settings below) was taken
+# out of the cache, which cannot keep a line break and would have kept the text cut at the first
+# one; until it is given again, the configure stops rather than go on with the default.
+foreach(setting IN LISTS _BOOTSTRAP_REFUSED_SETTINGS)
+    if(NOT DEFINED CACHE{${setting}})
+        message(FATAL_ERROR "${setting} was refused by the last configure and taken out of the cache; give it again (-D${setting}=...)")
+    endif()
+endforeach()
+unset(_BOOTSTRAP_REFUSED_SETTINGS CACHE)
+
 set(BOOTSTRAP_PAYLOAD_MANIFEST "" CACHE FILEPATH
     "Payload manifest (RESOURCE_NAME=PATH lines); empty builds and embeds the demo payload")
 set(BOOTSTRAP_SUPPORT_EMAIL "support@example.invalid" CACHE STRING
@@ -33,3 +43,100 @@ set(BOOTSTRAP_SIGNING_PASSWORD_ENV "BOOTSTRAP_SIGNING_PASSWORD" CACHE STRING
 set(BOOTSTRAP_SIGNING_THUMBPRINT "" CACHE STRING
     "Windows: SHA-1 thumbprint of the signing certificate in the user's certificate store")
 set(BOOTSTRAP_TIMESTAMP_URL "" CACHE STRING "Time-stamp server of the signature (optional)")
+
+# The settings above that are text: each one goes into the generated header, the resource script
+# or a command line of the build, so each must be printable UTF-8 text.
+set(_bootstrap_text_settings
+    BOOTSTRAP_SUPPORT_EMAIL BOOTSTRAP_RUNTIME_HELP_URL BOOTSTRAP_PRODUCT_VERSION
+    BOOTSTRAP_COMPANY_NAME BOOTSTRAP_LEGAL_COPYRIGHT BOOTSTRAP_FILE_VERSION_STRING
+    BOOTSTRAP_PRODUCT_VERSION_STRING BOOTSTRAP_PAYLOAD_BUDGET BOOTSTRAP_ICON_LANGUAGE
+    BOOTSTRAP_SOURCE_DATE_EPOCH BOOTSTRAP_SIGNING_PASSWORD_ENV BOOTSTRAP_SIGNING_THUMBPRINT
+    BOOTSTRAP_TIMESTAMP_URL)
+
+# Sets <outVar> to what keeps <value> from being printable UTF-8 text (a control character,
+# U+0000 to U+001F or U+007F, or a byte sequence that is not UTF-8: overlong, a surrogate, past
+# U+10FFFF, cut short), or to "" when nothing does. A line break would end the resource
+# script's string or the header's literal, and the compilers read both files as UTF-8.
+function(bootstrap_text_problem value outVar)
+    string(HEX "${value}" hex)
+    string(LENGTH "${hex}" hexLength)
+    set(at 0)
+    while(at LESS hexLength)
+        math(EXPR byteNumber "${at} / 2 + 1")
+        string(SUBSTRING "${hex}" ${at} 2 lead)
+        math(EXPR code "0x${lead}")
+        math(EXPR at "${at} + 2")
+        string(TOUPPER "${lead}" lead)
+        if(code LESS 32 OR code EQUAL 127)
+            set(${outVar} "holds the control character 0x${lead} at byte ${byteNumber}" PARENT_SCOPE)
+            return()
+        elseif(code LESS 128)
+            continue()
+        endif()
+        # The continuation bytes a lead byte needs, and the range of the first of them, which
+        # rules out overlong forms, surrogates and code points past U+10FFFF.
+        set(low 128)
+        set(high 191)
+        if(code GREATER_EQUAL 194 AND code LESS_EQUAL 223)
+            set(continuations 1)
+        elseif(code GREATER_EQUAL 224 AND code LESS_EQUAL 239)
+            set(continuations 2)
+            if(code EQUAL 224)
+                set(low 160)
+            elseif(code EQUAL 237)
+                set(high 159)
+            endif()
+        elseif(code GREATER_EQUAL 240 AND code LESS_EQUAL 244)
+            set(continuations 3)
+            if(code EQUAL 240)
+                set(low 144)
+            elseif(code EQUAL 244)
+                set(high 143)
+            endif()
+        else()
+            set(continuations 0)
+        endif()
+        set(valid TRUE)
+        if(continuations EQUAL 0)
+            set(valid FALSE)
+        endif()
+        foreach(index RANGE 1 ${continuations})
+            if(NOT valid OR at GREATER_EQUAL hexLength)
+                set(valid FALSE)
+                break()
+            endif()
+            string(SUBSTRING "${hex}" ${at} 2 next)
+            math(EXPR next "0x${next}")
+            if(next LESS low OR next GREATER high)
+                set(valid FALSE)
+                break()
+            endif()
+            set(low 128)
+            set(high 191)
+            math(EXPR at "${at} + 2")
+        endforeach()
+        if(NOT valid)
+            set(${outVar} "is not UTF-8 text: the byte 0x${lead} at byte ${byteNumber} does not begin a valid UTF-8 sequence" PARENT_SCOPE)
+            return()
+        endif()
+    endwhile()
+    set(${outVar} "" PARENT_SCOPE)
+endfunction()
+
+# bootstrap_check_text_settings(OUTPUT_FILES <file>...)
+# Stops the configure, naming the setting, when a text setting is not printable UTF-8 text; the
+# files of OUTPUT_FILES (the executables built with the old settings) are removed first, so that
+# none looks finished, and the setting is taken out of the cache (see above).
+function(bootstrap_check_text_settings)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "OUTPUT_FILES")
+    foreach(setting IN LISTS _bootstrap_text_settings)
+        bootstrap_text_problem("${${setting}}" problem)
+        if(NOT problem STREQUAL "")
+            file(REMOVE ${arg_OUTPUT_FILES})
+            unset(${setting} CACHE)
+            set(_BOOTSTRAP_REFUSED_SETTINGS "${setting}" CACHE INTERNAL
+                "The text setting the last configure refused")
+            message(FATAL_ERROR "${setting} ${problem}; a build setting must be printable text")
+        endif()
+    endforeach()
+endfunction()

@@ -101,6 +101,17 @@ function(bootstrap_check_payload_manifest)
     endif()
     get_filename_component(manifestDir "${manifest}" DIRECTORY)
     file(READ "${manifest}" content)
+    # The Makefile generators write a dependency's path into a rule without escaping a ":",
+    # which make then takes for the end of the target; Ninja and Visual Studio escape it. (Run as
+    # a script at build time there is no generator: the configure has refused such paths.)
+    set(colonRefused FALSE)
+    if(CMAKE_GENERATOR MATCHES "Makefiles" AND NOT CMAKE_HOST_WIN32)
+        set(colonRefused TRUE)
+        set(colonText "which the ${CMAKE_GENERATOR} generator cannot write into a dependency; use another folder, or configure with -G Ninja")
+        if(manifest MATCHES ":")
+            _bpm_fail("${out}" "${manifest}: the manifest's path contains \":\", ${colonText}")
+        endif()
+    endif()
 
     # The lines are walked with string(FIND) rather than as a CMake list, so that ";", "[" and
     # "]" in a path keep their meaning.
@@ -209,6 +220,9 @@ function(bootstrap_check_payload_manifest)
                 _bpm_fail("${out}" "${where}: ${row}: the path \"${absolute}\" contains \"${unquotable}\", which the build cannot pass on to its steps")
             endif()
         endforeach()
+        if(colonRefused AND absolute MATCHES ":")
+            _bpm_fail("${out}" "${where}: ${row}: the path \"${absolute}\" contains \":\", ${colonText}")
+        endif()
         if(NOT EXISTS "${absolute}")
             _bpm_fail("${out}" "${where}: ${row}: the file \"${absolute}\" does not exist")
         endif()

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Installs what building and testing the bootstrapper needs on Debian: CMake and the host
-# compiler, MinGW-w64 for both Windows architectures, 32- and 64-bit Wine with a virtual
-# display, GoogleTest, python3, zip and clang-format; clang with libFuzzer, openssl and
-# osslsigncode for the release checks; NSIS, gnuplot and GNU time for the benchmark; OpenSSL's
-# libcrypto, nlohmann/json and CLI11 for the payload tool. Safe to run again: it adds the i386
-# architecture only when it is missing, installs only missing packages, and returns at once
-# when everything is present. Runs as root, or through sudo otherwise.
+# Installs what building and testing the bootstrapper needs on Debian: CMake with Make and Ninja
+# (a test builds with Ninja), the host compiler, MinGW-w64 for both Windows architectures, 32- and
+# 64-bit Wine with a virtual display, GoogleTest, python3, zip and clang-format; clang with
+# libFuzzer, openssl and osslsigncode for the release checks; NSIS, gnuplot and GNU time for the
+# benchmark; OpenSSL's libcrypto, nlohmann/json and CLI11 for the payload tool. Safe to run again:
+# it adds the i386 architecture only when it is missing, installs only missing packages, and
+# returns at once when everything is present. Runs as root, or through sudo otherwise.
 set -euo pipefail
 
-packages=(cmake g++ make mingw-w64 wine wine32:i386 wine64 xvfb xdotool imagemagick
+packages=(cmake g++ make ninja-build mingw-w64 wine wine32:i386 wine64 xvfb xdotool imagemagick
           googletest libgtest-dev python3 zip clang-format
           clang libclang-rt-14-dev openssl osslsigncode nsis gnuplot-nox time
           libssl-dev nlohmann-json3-dev libcli11-dev)

@@ -78,6 +78,7 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
         {"com1.txt", "is a device name"},
         {"", "the file name is empty"},
         {"trailing.", "ends in a dot"},
+        {"trailing.dll ", "ends in a dot or a blank"},
         {"LumivaneImage.DLL", "without regard to case"},
         {"COM0.dll", "is a device name"},
         {"lpt0", "is a device name"},
@@ -376,6 +377,8 @@ TEST(Pack, RefusesAStubItCannotRewrite) {
         std::function<void(Bytes&)> change;
         const char* message;
     } cases[] = {
+        {"a stub one byte short of its last section", [&](Bytes& b) { b.pop_back(); },
+         "past the end of the file"},
         {"a section after the resources that is not the base relocations",
          [&](Bytes& b) {
              std::copy_n(".xdata\0", 7, b.begin() + SectionEntry(stub, relocationIndex));

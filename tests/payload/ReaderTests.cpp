@@ -31,7 +31,7 @@ Bytes SmallImage() {
 // Reads the whole image the way list and verify do; a copy outside the image is what ASan sees.
 void ReadEverything(const Bytes& bytes) {
     // A copy of exactly the right size, so that any read past its end is caught.
-    const std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size() + 1]);
+    const std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), copy.get());
     const PeImage image = ReadPeImage(ByteView{copy.get(), bytes.size()});
     const auto entries = ReadResourceDirectory(image);
@@ -82,6 +82,8 @@ TEST(PeReader, RefusesMalformedImagesWithAClearMessage) {
         {"zero file alignment", [](Bytes& b) { Put32(b, kOptional + 36, 0); }, "powers of two"},
         {"section past the end of the file",
          [](Bytes& b) { Put32(b, kSectionTable + 16, 0x10000000); }, "past the end of the file"},
+        {"the file one byte short of its last section", [](Bytes& b) { b.pop_back(); },
+         "past the end of the file"},
         {"resource directory in no section",
          [](Bytes& b) { Put32(b, kOptional + 96 + 16, 0x900000); }, "lies in no section"},
         {"resource directory beyond the file data",
@@ -106,6 +108,9 @@ TEST(PeReader, RefusesMalformedImagesWithAClearMessage) {
          "runs past the end of its data"},
         {"name string past the section",
          [](Bytes& b) { Put32(b, kSectionOffset + 16, 0x80FFFFF0); }, "a resource name"},
+        {"a language number of 17 bits",
+         [](Bytes& b) { Put32(b, kSectionOffset + LanguageTable(b) + 16, 0x10000); },
+         "the number 65536, larger than 16 bits"},
         {"data at the type level", [](Bytes& b) { Put32(b, kSectionOffset + 20, 0x10); },
          "level 1"},
         {"data entry past the section",

@@ -3,8 +3,10 @@
 // signed and broken copies of the packed bootstrapper through the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "Commands.h"
@@ -112,6 +114,55 @@ TEST(Verify, AFileOfAnotherSizeOrNameIsReported) {
         << text;
 }
 
+// Every row is compared to its last byte, and a file of one byte more or less than the stored
+// one is a difference: one manifest file changed per case, the image left as pack made it.
+TEST(Verify, EveryRowIsComparedToItsLastByteAndItsSize) {
+    const auto files = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST);
+    struct SizeCase {
+        const char* label;
+        std::size_t row;
+        std::function<void(Bytes&)> change;
+    };
+    std::vector<SizeCase> cases;
+    for (std::size_t row = 0; row < files.size(); ++row) {
+        cases.push_back({"the last byte changed", row, [](Bytes& b) { b.back() ^= 0x01; }});
+    }
+    for (const std::size_t row : {std::size_t{0}, files.size() - 1}) {
+        cases.push_back({"one byte shorter", row, [](Bytes& b) { b.pop_back(); }});
+        cases.push_back({"one byte longer", row, [](Bytes& b) { b.push_back(b.back()); }});
+    }
+    for (const SizeCase& testCase : cases) {
+        const char* resource = kPayloadTable[testCase.row].dataResource;
+        SCOPED_TRACE(std::string(resource) + ": " + testCase.label);
+        TemporaryFolder folder;
+        const Bytes original = ReadFile(files[testCase.row].path);
+        Bytes changed = original;
+        testCase.change(changed);
+        const std::filesystem::path path = folder.path / files[testCase.row].fileName;
+        WriteFile(path, changed);
+        std::string manifest;
+        for (std::size_t row = 0; row < files.size(); ++row) {
+            manifest += std::string(kPayloadTable[row].dataResource) + "=" +
+                        (row == testCase.row ? path : files[row].path).string() + "\n";
+        }
+        WriteFile(folder.path / "payload.manifest", Bytes(manifest.begin(), manifest.end()));
+
+        std::string expected = std::string(resource);
+        if (changed.size() == original.size()) {
+            char bytes[64];
+            std::snprintf(bytes, sizeof bytes, " (0x%02X in the executable, 0x%02X in the file)",
+                          original.back(), changed.back());
+            expected += " differs from " + path.string() + " at byte " +
+                        std::to_string(original.size() - 1) + bytes;
+        } else {
+            expected += " holds " + std::to_string(original.size()) + " bytes, " + path.string() +
+                        " has " + std::to_string(changed.size());
+        }
+        EXPECT_EQ(Join(VerifyFile(PackedDemoBootstrapper(), folder.path / "payload.manifest")),
+                  expected + "\n");
+    }
+}
+
 struct LayoutCase {
     const char* label;
     std::function<void(std::vector<TestResource>&)> change;
@@ -150,6 +201,12 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
          "the same name as IDR_INSTALLER_LIB_NAME without regard to case"},
         {"another language", [&](auto& r) { Find(r, name, libName)->language = 1031; },
          "resource IDR_INSTALLER_LIB_NAME of type \"FILENAME\" has language 1031, expected 1033"},
+        {"a payload file in another language",
+         [&](auto& r) {
+             Find(r, ResourceKey::String("FILE"), ResourceKey::String("IDR_INSTALLER_LIB"))
+                 ->language = 1031;
+         },
+         "resource IDR_INSTALLER_LIB of type \"FILE\" has language 1031, expected 1033"},
         {"two languages",
          [&](auto& r) {
              TestResource copy = *Find(r, name, libName);
@@ -233,6 +290,35 @@ TEST(Verify, VersionStringsAreComparedWithTheSettings) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("the file version is not 9.8.7"), std::string::npos) << text;
+}
+
+// A version string outside ASCII is compared code unit by code unit with the UTF-8 setting: the
+// stored U+1F600 matches its UTF-8 form, never the text "\uD83D\uDE00" that shows it.
+TEST(Verify, VersionStringsOutsideAsciiAreComparedExactly) {
+    std::vector<TestResource> resources = StubResources();
+    for (TestResource& payload : PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames())) {
+        resources.push_back(payload);
+    }
+    Bytes& block = Find(resources, ResourceKey::Id(kRtVersion), ResourceKey::Id(1))->bytes;
+    const Bytes company = Utf16(PAYLOAD_TEST_COMPANY_NAME);
+    const auto at = std::search(block.begin(), block.end(), company.begin(), company.end());
+    ASSERT_NE(at, block.end());
+    const std::uint8_t face[] = {0x3D, 0xD8, 0x00, 0xDE};  // U+1F600 for the first two characters
+    std::copy(std::begin(face), std::end(face), at);
+    const Bytes bytes = BuildImage(resources);
+    const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
+    LayoutExpectations expected = BuildSettings();
+    const std::string rest = std::string(PAYLOAD_TEST_COMPANY_NAME).substr(2);
+    expected.companyName = "\xF0\x9F\x98\x80" + rest;
+    EXPECT_EQ(Join(VerifyLayout(image, ReadResourceDirectory(image), expected)), "");
+    for (const std::string& other : {"\\uD83D\\uDE00" + rest, "\xF0\x9F\x98" + rest}) {
+        expected.companyName = other;
+        const std::string text = Join(VerifyLayout(image, ReadResourceDirectory(image), expected));
+        EXPECT_NE(text.find("the version string CompanyName is \"\\uD83D\\uDE00" + rest +
+                            "\", expected \"" + other + "\""),
+                  std::string::npos)
+            << text;
+    }
 }
 
 // A small image laid out as a linker does: code, the resource section, the base relocations
@@ -384,6 +470,11 @@ TEST(Verify, ImageLayoutThroughTheCommandLine) {
           static_cast<std::uint32_t>(certificate.size()));
     UpdateChecksum(signedCopy);
     EXPECT_EQ(verify(signedCopy, errors), kExitOk) << errors;
+
+    // Cut one byte short, the last section runs past the end of the file: malformed.
+    const Bytes shorter(packed.begin(), packed.end() - 1);
+    EXPECT_EQ(verify(shorter, errors), kExitBadInput);
+    EXPECT_NE(errors.find("past the end of the file"), std::string::npos) << errors;
 
     Bytes writable = packed;
     const std::size_t resources = SectionAt(image, image.Directory(kResourceDirectory).rva);

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Bad payload manifests stop the build with the manifest line named and leave no executable.
+"""Bad payload manifests and settings stop the build, naming the line or the setting, and leave
+no executable.
 
 Each case of the table writes a manifest over a tiny payload and runs the top-level configure
 into a build folder of its own, in which an old TesqarLumivaneSetup.exe lies; the configure must
-fail, name the manifest line (file:line) or the manifest, and remove that file. One build then
+fail, name the manifest line (file:line), the manifest or the setting, and remove that file (a
+refused setting also stops the next configure that does not give it again). One build then
 shows the build-time side: a good manifest with blanks in a path and CR LF line ends builds a
 bootstrapper that embeds exactly its files; the next build packs again exactly when the
 manifest, a payload file, the stub or the payload tool changed; a stub that pack cannot read
@@ -40,7 +42,7 @@ GOOD_FILES = {
 }
 # Extra files for the cases, in the payload folder.
 ODD_FILES = ["pack.tar", "a:b.dll", "a\\b.dll", "a?b.dll", "a|b.dll", "caf\u00e9.dll",
-             "core.DLL", "NUL.dll", "COM0.dll"]
+             "core.DLL", "NUL.dll", "COM0.dll", "with:colon/Core.dll"]
 
 
 def manifest_lines(**replacements):
@@ -53,8 +55,9 @@ def manifest_lines(**replacements):
     return lines
 
 
-# (case, manifest lines, line expected in the message or None for the manifest itself,
-#  text expected in the message, extra configure arguments)
+# (case, manifest lines, what the message names: a manifest line, None for the manifest itself or
+#  a setting's name, text expected in the message, extra configure arguments[, the manifest's
+#  folder when it is not the work folder])
 CASES = [
     ("missing row", manifest_lines(IDR_INSTALLER_PACK=None), None,
      "the row IDR_INSTALLER_PACK is missing", []),
@@ -97,12 +100,47 @@ CASES = [
      "same as that of IDR_INSTALLER_LIB (line 3)", []),
     ("over the budget", manifest_lines(), None,
      "more than BOOTSTRAP_PAYLOAD_BUDGET (100 bytes)", ["-DBOOTSTRAP_PAYLOAD_BUDGET=100"]),
+    # The Makefile generators cannot write a ":" into a dependency (Ninja can:
+    # check_setting_texts.py builds with such paths).
+    ("colon in a payload folder",
+     manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/with:colon/Core.dll"), 3,
+     'contains ":", which the Unix Makefiles generator cannot write into a dependency', []),
+    ("colon in the manifest's folder", manifest_lines(), None,
+     'the manifest\'s path contains ":", which the Unix Makefiles generator cannot write', [],
+     "manifest:folder"),
 ]
+
+# A text setting with a control character or bytes that are not UTF-8 stops the configure with
+# the setting named, whichever way the text would travel: the resource script, the generated
+# header, the build's command lines. (A str argument reaches cmake as its UTF-8 bytes; a lone
+# surrogate escape, "\udce9", as the one byte 0xE9.)
+SETTING_CASES = [
+    ("BOOTSTRAP_COMPANY_NAME", "Example\nCompany", "holds the control character 0x0A at byte 8"),
+    ("BOOTSTRAP_LEGAL_COPYRIGHT", "Copyright\t2026", "holds the control character 0x09 at byte 10"),
+    ("BOOTSTRAP_FILE_VERSION_STRING", "1.0\r2", "holds the control character 0x0D at byte 4"),
+    ("BOOTSTRAP_PRODUCT_VERSION_STRING", "\x011.0", "holds the control character 0x01 at byte 1"),
+    ("BOOTSTRAP_SUPPORT_EMAIL", "support\x1f@example.invalid",
+     "holds the control character 0x1F at byte 8"),
+    ("BOOTSTRAP_RUNTIME_HELP_URL", "https://example.invalid/\x7f",
+     "holds the control character 0x7F at byte 25"),
+    ("BOOTSTRAP_PRODUCT_VERSION", "1.0.0\n", "holds the control character 0x0A at byte 6"),
+    ("BOOTSTRAP_ICON_LANGUAGE", "1033\x1b", "holds the control character 0x1B at byte 5"),
+    ("BOOTSTRAP_TIMESTAMP_URL", "http://tsa.invalid/\n",
+     "holds the control character 0x0A at byte 20"),
+    ("BOOTSTRAP_COMPANY_NAME", "Caf\udce9", "is not UTF-8 text: the byte 0xE9 at byte 4"),
+    ("BOOTSTRAP_LEGAL_COPYRIGHT", "\udced\udca0\udc80",
+     "is not UTF-8 text: the byte 0xED at byte 1"),
+]
+CASES += [("%s holding %r" % (setting, value), manifest_lines(), setting,
+           "%s %s" % (setting, text), ["-D%s=%s" % (setting, value)])
+          for setting, value, text in SETTING_CASES]
+SETTING_REFUSED_BEFORE = "was refused by the last configure and taken out of the cache"
 
 
 def make_payload(folder):
     payload = os.path.join(folder, "payload")
     os.makedirs(os.path.join(payload, "folder.dll"), exist_ok=True)
+    os.makedirs(os.path.join(payload, "with:colon"), exist_ok=True)
     for index, name in enumerate(list(GOOD_FILES.values()) + ODD_FILES):
         with open(os.path.join(payload, name), "wb") as stream:
             stream.write(("payload file %d: %s\n" % (index, name)).encode("utf-8"))
@@ -138,16 +176,21 @@ def configure(cmake, source, build, manifest, extra):
 
 
 def configure_case(cmake, source, work, index, case):
-    name, lines, line, text, extra = case
+    name, lines, line, text, extra = case[:5]
     folder = os.path.join(work, "case%02d" % index)
     os.makedirs(folder)
-    manifest = os.path.join(work, "case%02d.manifest" % index)
+    manifest_folder = os.path.join(work, case[5]) if len(case) > 5 else work
+    os.makedirs(manifest_folder, exist_ok=True)
+    manifest = os.path.join(manifest_folder, "case%02d.manifest" % index)
     write_manifest(manifest, lines)
     build = os.path.join(folder, "build")
     stale = old_executable(build)
     result = configure(cmake, source, build, manifest, extra)
     problems = []
-    where = flat("%s:%d:" % (manifest, line) if line else "%s:" % manifest)
+    if isinstance(line, str):
+        where = line
+    else:
+        where = flat("%s:%d:" % (manifest, line) if line else "%s:" % manifest)
     output = flat(result.stdout)
     if result.returncode == 0:
         problems.append("the configure succeeded")
@@ -155,6 +198,14 @@ def configure_case(cmake, source, work, index, case):
         problems.append("the message does not name %r with %r" % (where, text))
     if os.path.exists(stale):
         problems.append("%s is still there" % EXECUTABLE)
+    if isinstance(line, str):
+        # The cache cannot keep a line break (it would keep the text cut at the first one): the
+        # refused setting is taken out, and a configure without it stops too.
+        again = configure(cmake, source, build, manifest, [])
+        if again.returncode == 0 or flat("%s %s" % (line, SETTING_REFUSED_BEFORE)) not in flat(
+                again.stdout):
+            problems.append("configured again without the setting: exit %d\n%s"
+                            % (again.returncode, again.stdout[-2000:]))
     if problems:
         return "%s: %s\n%s" % (name, "; ".join(problems), result.stdout[-3000:])
     return None
