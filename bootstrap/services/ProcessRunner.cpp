@@ -48,8 +48,9 @@ std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameter
     // shown by the first attempt only, so that nothing more appears while the start waits.
     RetryBudget budget = MakeRetryBudget(kStartRetryMilliseconds);
     while (!ShellExecuteExW(&execution)) {
-        if (!RetryRefusedStart(file, GetLastError(), budget)) {
-            throw WideException{L"Can't execute subprocess '" + file + L"'."};
+        const DWORD error = GetLastError();
+        if (!RetryRefusedStart(file, error, budget)) {
+            throw WideException{L"Can't execute subprocess '" + file + L"'.", error};
         }
         execution.fMask |= SEE_MASK_FLAG_NO_UI;
     }

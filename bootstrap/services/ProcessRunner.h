@@ -28,7 +28,8 @@ void CheckCommandLineFits(const std::wstring& file, const std::wstring& paramete
 // when that cannot be read.
 // Throws the WideException of CheckCommandLineFits, before anything is started, for a command line
 // that does not fit; WideException "Can't execute subprocess '<file>'." when the shell cannot start
-// it, after trying again while its file is in use (RetryWhileInUse.h), and
+// it, after trying again while its file is in use (RetryWhileInUse.h), with the shell's last
+// error as its `windowsError` (ERROR_CANCELLED when the user declined the consent prompt), and
 // WideException "Can't run file '<file>'." when the wait ends any other way than the process
 // ending (the process is then left running); std::filesystem::filesystem_error when the working
 // directory cannot be read. The process handle is closed on every way out.

@@ -65,9 +65,11 @@ int RelaunchElevated(const std::wstring& programName, const std::wstring& forwar
             RunProcess(program, forwardedArguments, true, true, std::nullopt, workingDirectory));
     } catch (const WideException& e) {
         // The shell's refusal to start a file says nothing of why; from a network drive the
-        // likely reason is that administrators cannot reach it.
+        // likely reason is that administrators cannot reach it. A user who declined the consent
+        // prompt keeps the report of a start that did not happen.
         const std::wstring networkDrive = NetworkDriveOf(programName);
-        if (networkDrive.empty() || e.message != L"Can't execute subprocess '" + program + L"'.") {
+        if (networkDrive.empty() || e.windowsError == ERROR_CANCELLED ||
+            e.message != L"Can't execute subprocess '" + program + L"'.") {
             throw;
         }
         throw WideException{

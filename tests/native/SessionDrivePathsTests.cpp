@@ -155,6 +155,17 @@ TEST_F(SessionDrivePathsTest, OtherRelaunchFailuresKeepTheirReports) {
             << std::string(e.message.begin(), e.message.end());
     }
     EXPECT_EQ(standIn.executions.size(), 1u);
+
+    // A declined consent prompt is no sign of an unreachable drive.
+    standIn.processes = {WindowsStandIn::ProcessScript{}};
+    standIn.processes[0].started = FALSE;
+    standIn.processes[0].startError = ERROR_CANCELLED;
+    try {
+        RelaunchElevated(L"Z:\\TesqarLumivaneSetup.exe", L"");
+        ADD_FAILURE() << "no exception";
+    } catch (const WideException& e) {
+        EXPECT_EQ(e.message, L"Can't execute subprocess '" + onShare + L"'.");
+    }
 }
 
 TEST_F(SessionDrivePathsTest, TranslationOfEveryKindOfPath) {
