@@ -155,6 +155,7 @@ class VirusScannerOnADisplay(ScannerTestCase):
         with os.fdopen(read_end) as display_number:
             cls.display = ":" + display_number.readline().strip()
         # Every Wine process of the prefix, its desktop among them, belongs to this display.
+        cls.display_before = os.environ.get("DISPLAY")
         os.environ["DISPLAY"] = cls.display
         super().setUpClass()
 
@@ -163,6 +164,10 @@ class VirusScannerOnADisplay(ScannerTestCase):
         super().tearDownClass()
         cls.xvfb.terminate()
         cls.xvfb.wait(timeout=30)
+        if cls.display_before is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = cls.display_before
 
     def x(self, *command):
         return subprocess.run(command, env=dict(os.environ, DISPLAY=self.display),
