@@ -30,7 +30,7 @@ void CheckCommandLineFits(const std::wstring& file, const std::wstring& paramete
 
 std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameters, bool minimized,
                          bool elevate, std::optional<std::uint32_t> timeout,
-                         const std::optional<std::wstring>& directory) {
+                         const std::optional<std::wstring>& directory, StartAttempts attempts) {
     CheckCommandLineFits(file, parameters);
     const std::wstring workingDirectory =
         directory ? *directory : std::filesystem::current_path().wstring();
@@ -44,15 +44,18 @@ std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameter
     execution.lpDirectory = workingDirectory.c_str();
     execution.nShow = minimized ? SW_SHOWMINNOACTIVE : SW_SHOW;
     // A file that another process (a virus scanner, above all) holds for a moment right after it
-    // was written is tried again for a bounded time; the shell's own message about a refusal is
-    // shown by the first attempt only, so that nothing more appears while the start waits.
+    // was written is tried again for a bounded time. The shell would show its message about the
+    // first refusal in a modal box and return only once it was closed, so nothing may ask it to.
+    const bool retry = attempts == StartAttempts::WhileInUse;
+    if (retry) {
+        execution.fMask |= SEE_MASK_FLAG_NO_UI;
+    }
     RetryBudget budget = MakeRetryBudget(kStartRetryMilliseconds);
     while (!ShellExecuteExW(&execution)) {
         const DWORD error = GetLastError();
-        if (!RetryRefusedStart(file, error, budget)) {
+        if (!retry || !RetryRefusedStart(file, error, budget)) {
             throw WideException{L"Can't execute subprocess '" + file + L"'.", error};
         }
-        execution.fMask |= SEE_MASK_FLAG_NO_UI;
     }
     const ScopeExit closeProcess([&execution] {
         if (execution.hProcess != nullptr) {

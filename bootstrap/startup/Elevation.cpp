@@ -61,8 +61,11 @@ int RelaunchElevated(const std::wstring& programName, const std::wstring& forwar
     const std::wstring program = ToSessionIndependentPath(programName).value_or(programName);
     const std::optional<std::wstring> workingDirectory = RelaunchWorkingDirectory(program);
     try {
-        return static_cast<int>(
-            RunProcess(program, forwardedArguments, true, true, std::nullopt, workingDirectory));
+        // One attempt: each start through "runas" asks the user for consent again, and a copy
+        // refused after the consent (a share out of the administrators' reach) would be refused
+        // again.
+        return static_cast<int>(RunProcess(program, forwardedArguments, true, true, std::nullopt,
+                                           workingDirectory, StartAttempts::Once));
     } catch (const WideException& e) {
         // The shell's refusal to start a file says nothing of why; from a network drive the
         // likely reason is that administrators cannot reach it. A user who declined the consent

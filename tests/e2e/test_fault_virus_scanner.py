@@ -4,8 +4,11 @@ it for a moment. Wine's shell then refuses to start the file (it reports a bad f
 run must wait for the file rather than fail. A scanner that never lets go of the installer makes
 the run fail, after the bounded wait of 30 s, with the report it gives without a scanner, and
 leaves the held file and the run directory to the next restart. The bound is the shipped one, so
-that test takes about 40 s."""
+that test takes about 40 s. On a display of its own (Xvfb), the waiting shows no window: a
+message box of the shell's about a refusal would hold a silent run until someone closed it."""
 
+import os
+import shutil
 import subprocess
 import time
 import unittest
@@ -26,8 +29,8 @@ def nt_path(path):
     return "\\??\\" + windows_path(path)
 
 
-class VirusScanner(PrefixTestCase):
-    prefix_name = "fault-virus-scanner"
+class ScannerTestCase(PrefixTestCase):
+    """A prefix with the scanner program built, and runs of the bootstrapper beside it."""
 
     @classmethod
     def setUpClass(cls):
@@ -69,6 +72,10 @@ class VirusScanner(PrefixTestCase):
                     "LUMIVANE_DEMO_REDIST_REPORT": windows_path(self.redist_report)}, **env)
         return start_in_console_to_files(self.prefix, BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH],
                                          self.temporary, self.output, self.error, env=env)
+
+
+class VirusScanner(ScannerTestCase):
+    prefix_name = "fault-virus-scanner"
 
     def test_run_waits_for_each_file_the_scanner_holds(self):
         # What an earlier test of the prefix left to the restart stays as it is.
@@ -130,6 +137,72 @@ class VirusScanner(PrefixTestCase):
         self.assertEqual(pending_file_operations(self.prefix)[-2:],
                          [(nt_path(directory / installer), ""), (nt_path(directory), "")])
         self.assertIn(installer, [entry["name"] for entry in self.stop_scanner()])
+
+
+class VirusScannerOnADisplay(ScannerTestCase):
+    prefix_name = "fault-virus-scanner-display"
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("Xvfb", "xdotool"):
+            if shutil.which(tool) is None:
+                raise unittest.SkipTest(tool + " is not installed")
+        read_end, write_end = os.pipe()
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                     "800x600x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as display_number:
+            cls.display = ":" + display_number.readline().strip()
+        # Every Wine process of the prefix, its desktop among them, belongs to this display.
+        cls.display_before = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = cls.display
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.xvfb.terminate()
+        cls.xvfb.wait(timeout=30)
+        if cls.display_before is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = cls.display_before
+
+    def x(self, *command):
+        return subprocess.run(command, env=dict(os.environ, DISPLAY=self.display),
+                              capture_output=True, text=True, timeout=30).stdout
+
+    def close_titled_windows(self):
+        """The names of the visible windows that have one (Wine's own helper windows have none),
+        each after pressing Return on it, so that a box does not hold the run for good."""
+        names = []
+        for window in self.x("xdotool", "search", "--onlyvisible", "--name", "").split():
+            name = self.x("xdotool", "getwindowname", window).strip()
+            if name:
+                names.append(name)
+                self.x("xdotool", "key", "--window", window, "Return")
+        return names
+
+    def test_silent_run_shows_nothing_while_a_start_waits(self):
+        self.start_scanner()
+        process = self.start_run()
+        shown = []
+        deadline = time.monotonic() + 120
+        try:
+            while process.poll() is None and time.monotonic() < deadline:
+                shown += self.close_titled_windows()
+                time.sleep(0.2)
+        finally:
+            if process.poll() is None:
+                process.kill()
+            returncode = process.wait(timeout=60)
+        self.assertEqual(shown, [])
+        self.assertEqual(returncode, 0, self.error.read_bytes())
+        self.assertEqual((self.output.read_bytes(), self.error.read_bytes()), (SILENT_LINE, b""))
+        self.assertTrue(read_json(self.report)["librariesBesideMe"])
+        self.stop_scanner()
+        self.assertEqual(list(self.temporary.iterdir()), [])
 
 
 if __name__ == "__main__":

@@ -157,6 +157,54 @@ TEST_F(ElevationTest, RunProcessFailuresPassThrough) {
     EXPECT_TRUE(standIn.messageBoxes.empty());
 }
 
+// Every start through "runas" asks the user for consent again, so the relaunch is one attempt
+// whatever the refusal: also when the file is free to the user's own session, as it is when the
+// elevated copy was refused after the consent (a share that administrators cannot reach), and
+// also for the refusals that a start of the payload's programs waits out.
+TEST_F(ElevationTest, RelaunchAsksForConsentOnce) {
+    struct Case {
+        const char* name;
+        std::wstring ownPath;
+        std::wstring started;  // the path the relaunch is given, which the user's session sees
+        std::wstring report;
+    };
+    const std::wstring local = L"C:\\Downloads\\TesqarLumivaneSetup.exe";
+    const std::wstring onShare = L"\\\\fs01\\setups\\TesqarLumivaneSetup.exe";
+    const std::vector<Case> cases = {
+        {"local", local, local, L"Can't execute subprocess '" + local + L"'."},
+        {"mapped drive", L"Z:\\TesqarLumivaneSetup.exe", onShare,
+         L"Installer was unable to run as administrator: it was started from the network drive "
+         L"Z:, which is not available to administrators. Copy it to a local folder and run it "
+         L"from there."},
+    };
+    // Sharing violation, access denied, file not found, network path not found, logon failure,
+    // not a program.
+    for (const DWORD error : {32u, 5u, 2u, 53u, 1326u, 193u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", error " + std::to_string(error));
+            WindowsStandIn::Reset();
+            WindowsStandIn::MapNetworkDrive(L'Z', L"\\\\fs01\\setups");
+            standIn.elevationType = TokenElevationTypeLimited;
+            WindowsStandIn::Plant(c.started, FILE_ATTRIBUTE_NORMAL, "MZ");
+            standIn.processes = {WindowsStandIn::ProcessScript{}};
+            standIn.processes[0].started = FALSE;
+            standIn.processes[0].startError = error;
+            std::wstring message;
+            try {
+                RelaunchElevated(c.ownPath, L"");
+            } catch (const WideException& e) {
+                message = e.message;
+            }
+            EXPECT_EQ(message, c.report);
+            ASSERT_EQ(standIn.executions.size(), 1u);
+            EXPECT_EQ(standIn.executions[0].file, c.started);
+            EXPECT_TRUE(standIn.sleeps.empty());
+            // A single attempt, so the shell's own messages stay as they are.
+            EXPECT_EQ(standIn.executions[0].fMask, SEE_MASK_NOCLOSEPROCESS);
+        }
+    }
+}
+
 TEST_F(ElevationTest, OwnExecutablePathOfAnyLength) {
     struct Case {
         std::size_t length;

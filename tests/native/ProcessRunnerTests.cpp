@@ -40,7 +40,7 @@ TEST_F(ProcessRunnerTest, HandsTheShellItsFields) {
         ASSERT_EQ(standIn.executions.size(), 1u);
         const WindowsStandIn::Execution& run = standIn.executions[0];
         EXPECT_EQ(run.cbSize, sizeof(SHELLEXECUTEINFOW));
-        EXPECT_EQ(run.fMask, SEE_MASK_NOCLOSEPROCESS);
+        EXPECT_EQ(run.fMask, SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI);
         EXPECT_TRUE(run.hwndNull);
         EXPECT_EQ(run.verb, c.verb);
         EXPECT_EQ(run.file, file);

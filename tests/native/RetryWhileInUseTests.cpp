@@ -90,10 +90,10 @@ TEST_F(RetryWhileInUseTest, StartWaitsForAFileLetGoOf) {
         ASSERT_EQ(standIn.executions.size(), standIn.sleeps.size() + 1);
         // The time limit of the wait counts from the start that succeeded.
         EXPECT_EQ(standIn.executions.back().waitTimeout, std::optional<DWORD>(60000u));
-        // The shell may show its own message on the first attempt only, as without a retry.
-        EXPECT_EQ(standIn.executions.front().fMask, SEE_MASK_NOCLOSEPROCESS);
-        for (std::size_t i = 1; i < standIn.executions.size(); ++i) {
-            EXPECT_EQ(standIn.executions[i].fMask, SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI);
+        // The shell shows nothing about a refusal, not even the first: its box would hold the
+        // start until someone closed it.
+        for (const WindowsStandIn::Execution& attempt : standIn.executions) {
+            EXPECT_EQ(attempt.fMask, SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI);
         }
         // Nothing is written while it waits.
         EXPECT_TRUE(WindowsStandIn::StandardOutput().bytes.empty());
