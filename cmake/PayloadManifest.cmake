@@ -179,7 +179,8 @@ function(bootstrap_check_payload_manifest)
             endif()
         endforeach()
         string(TOUPPER "${name}" upperName)
-        if(upperName MATCHES "^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9]|CONIN\\$|CONOUT\\$)(\\.|$)")
+        # Windows drops blanks before the extension when it looks for a device: "COM1 .dll" is COM1.
+        if(upperName MATCHES "^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9]|CONIN\\$|CONOUT\\$) *(\\.|$)")
             _bpm_fail("${out}" "${where}: ${row}: the file name \"${name}\" is a reserved Windows device name")
         endif()
         # Windows finds a file by its short alias (LUMIVA~1.DLL) too: a name of that form could
