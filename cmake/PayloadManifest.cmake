@@ -179,8 +179,15 @@ function(bootstrap_check_payload_manifest)
             endif()
         endforeach()
         string(TOUPPER "${name}" upperName)
-        if(upperName MATCHES "^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9]|CONIN\\$|CONOUT\\$)(\\.|$)")
+        # Windows drops blanks before the extension when it looks for a device: "COM1 .dll" is COM1.
+        if(upperName MATCHES "^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9]|CONIN\\$|CONOUT\\$) *(\\.|$)")
             _bpm_fail("${out}" "${where}: ${row}: the file name \"${name}\" is a reserved Windows device name")
+        endif()
+        # Windows finds a file by its short alias (LUMIVA~1.DLL) too: a name of that form could
+        # stand for a file of another name.
+        if(upperName MATCHES "~" AND upperName MATCHES
+                "^[^.]?[^.]?[^.]?[^.]?[^.]?[^.]?[^.]?[^.]?(\\.[^.]?[^.]?[^.]?)?$")
+            _bpm_fail("${out}" "${where}: ${row}: the file name \"${name}\" has the form of a Windows short name (8.3 with a '~'), which can stand for another file")
         endif()
         string(TOLOWER "${name}" lowerName)
         string(TOLOWER "${table_EXTENSION_${row}}" extension)

@@ -155,7 +155,9 @@ std::size_t PageSize() {
 }  // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO or a device put at the path is refused below rather than waited on;
+    // for a regular file it changes nothing.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     auto fail = [&](const char* what) {
         const int error = errno;
         if (descriptor >= 0) {

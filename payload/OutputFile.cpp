@@ -240,8 +240,14 @@ void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
 }
 
 void OutputFile::Commit(std::filesystem::perms permissions, bool replace) {
+    // Within what the umask allows, as for a file made by open() with those permissions: a stub
+    // that any user may write (on a file system that shows every file so) must not make an
+    // output that any user may write. The tool runs in one thread, so reading the umask by
+    // setting it back at once changes nothing for anyone else.
+    const mode_t umaskBits = umask(0);
+    umask(umaskBits);
     if (permissions != std::filesystem::perms::unknown &&
-        fchmod(descriptor_, static_cast<mode_t>(permissions) & 0777) != 0) {
+        fchmod(descriptor_, static_cast<mode_t>(permissions) & 0777 & ~umaskBits) != 0) {
         throw PosixFailure(folder_.Shown(temporary_), "cannot set the file's permissions");
     }
     const int folder = folder_.Descriptor();

@@ -32,8 +32,9 @@ public:
     void Write(const std::uint8_t* data, std::size_t size);
     // Overwrites bytes written before, at <offset>; throws ToolError (exit code 4).
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
-    // Gives the file <permissions> (where the platform has them; perms::unknown keeps those it
-    // was created with, read and write as the umask allows), closes it and renames it to the
+    // Gives the file <permissions> less the umask's bits (where the platform has them;
+    // perms::unknown keeps those it was created with, read and write as the umask allows),
+    // closes it and renames it to the
     // final name. With <replace> the rename replaces what stands there (a link itself, never
     // what it points to); without, it fails when anything stands there, even a name that
     // appeared after the caller looked. Throws ToolError (exit code 4); the temporary file is

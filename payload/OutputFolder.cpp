@@ -32,6 +32,22 @@ std::string Create(const std::filesystem::path& path) {
     return error ? " (" + error.message() + ")" : std::string();
 }
 
+// <path> without the trailing separators and "." components that still name the same folder:
+// "out/" and "out/." are the folder "out", but opened as written the system resolves "out" as a
+// folder on the way and follows a link standing there, whatever the open's flags say of the
+// last component.
+std::filesystem::path FolderItself(const std::filesystem::path& path) {
+    std::filesystem::path folder = path;
+    while (folder.filename().empty() || folder.filename() == ".") {
+        const std::filesystem::path parent = folder.parent_path();
+        if (parent.empty() || parent == folder) {
+            break;
+        }
+        folder = parent;
+    }
+    return folder;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -52,7 +68,7 @@ OutputFolder::OutputFolder(const std::filesystem::path& path, bool create, Link 
     const DWORD flags =
         FILE_FLAG_BACKUP_SEMANTICS | (link == Link::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE handle =
-        CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+        CreateFileW(FolderItself(path).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         throw fail("cannot open the folder");
@@ -112,13 +128,14 @@ OutputFolder::OutputFolder(const std::filesystem::path& path, bool create, Link 
     : path_(path) {
     const std::string created = create ? Create(path) : std::string();
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == Link::kRefuse ? O_NOFOLLOW : 0);
-    descriptor_ = open(path.c_str(), flags);
+    const std::filesystem::path folder = FolderItself(path);
+    descriptor_ = open(folder.c_str(), flags);
     if (descriptor_ < 0) {
         const int error = errno;
         // O_NOFOLLOW gives ELOOP for a link to a folder and ENOTDIR for a link to a file.
         struct stat status;
         const bool isLink =
-            link == Link::kRefuse && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+            link == Link::kRefuse && lstat(folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
         throw ToolError(
             kExitOutputFailed,
             path.string() + (isLink ? std::string(": is a link, not a folder; refused")

@@ -1,5 +1,6 @@
 #include "PayloadManifest.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -55,6 +56,17 @@ std::string FileNameProblem(const std::string& name, const std::string& extensio
         if (trimmed == device) {
             return "the file name \"" + name + "\" is a device name";
         }
+    }
+    // Windows gives a long name a short alias of this form (LUMIVA~1.DLL) and finds the file by
+    // it: such a name could open, replace or collide with a file of another name.
+    const std::size_t dot = upper.find('.');
+    const std::size_t stemLength = std::min(dot, upper.size());
+    const std::size_t extensionLength = dot == std::string::npos ? 0 : upper.size() - dot - 1;
+    if (upper.find('~') != std::string::npos && stemLength <= 8 && extensionLength <= 3 &&
+        upper.find('.', stemLength + 1) == std::string::npos) {
+        return "the file name \"" + name +
+               "\" has the form of a Windows short name (8.3 with a '~'), which can stand for "
+               "another file";
     }
     const std::string wanted = AsciiUpper(extension);
     if (upper.size() <= wanted.size() ||

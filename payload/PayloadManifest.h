@@ -26,7 +26,8 @@ std::vector<ManifestFile> ReadPayloadManifest(const std::filesystem::path& manif
 // Why <name> cannot be a stored file name of a row with <extension>, or "" when it can: empty,
 // not printable ASCII, a separator, a drive letter or another character Windows forbids,
 // "." or "..", a device name (NUL.dll, COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$), a trailing
-// dot or blank, more than 255 characters, or the wrong extension.
+// dot or blank, more than 255 characters, the form of a Windows short name (an 8.3 name with a
+// '~', as LUMIVA~1.DLL), or the wrong extension.
 std::string FileNameProblem(const std::string& name, const std::string& extension);
 
 // ASCII upper case, for comparing names as Windows does.

@@ -42,7 +42,7 @@ GOOD_FILES = {
 }
 # Extra files for the cases, in the payload folder.
 ODD_FILES = ["pack.tar", "a:b.dll", "a\\b.dll", "a?b.dll", "a|b.dll", "caf\u00e9.dll",
-             "core.DLL", "NUL.dll", "COM0.dll", "with:colon/Core.dll"]
+             "core.DLL", "NUL.dll", "COM0.dll", "COM1 .dll", "LUMIVA~1.DLL", "with:colon/Core.dll"]
 
 
 def manifest_lines(**replacements):
@@ -92,6 +92,11 @@ CASES = [
      "reserved Windows device name", []),
     ("device name with 0", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/COM0.dll"),
      3, "reserved Windows device name", []),
+    ("device name with blanks before the extension",
+     manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/COM1 .dll"), 3,
+     "reserved Windows device name", []),
+    ("short name form", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/LUMIVA~1.DLL"),
+     3, "has the form of a Windows short name", []),
     ("non-ASCII name",
      manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/caf\u00e9.dll"), 3,
      "is not plain printable ASCII", []),
