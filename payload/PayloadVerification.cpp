@@ -478,8 +478,10 @@ std::vector<std::string> VerifyPayloadFiles(const PeImage& image,
                 file.data.data + std::min<std::uint64_t>(offset, file.data.size);
             const auto* read = reinterpret_cast<const std::uint8_t*>(buffer.data());
             if (common != 0 && std::memcmp(storedBytes, read, common) != 0) {
+                // Bounded: the mapped bytes may change under us if another process rewrites the
+                // executable, so the difference memcmp saw may be gone by now.
                 std::size_t at = 0;
-                while (storedBytes[at] == read[at]) {
+                while (at + 1 < common && storedBytes[at] == read[at]) {
                     ++at;
                 }
                 char text[64];
