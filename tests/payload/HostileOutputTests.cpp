@@ -26,17 +26,6 @@ namespace {
 using namespace LumivanePayload;
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int code;
-    std::string err;
-};
-
-ToolRun Tool(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    const int code = RunTool(arguments, out, err);
-    return {code, err.str()};
-}
-
 // Every path under <folder> with what it is: "name -> target" for a link, "name/" for a folder,
 // "name=content" for a small file.
 std::vector<std::string> Tree(const fs::path& folder) {

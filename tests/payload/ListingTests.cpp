@@ -44,18 +44,6 @@ Bytes Utf16Le(const std::u16string& text) {
     return bytes;
 }
 
-struct ToolRun {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-ToolRun Tool(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    const int code = RunTool(arguments, out, err);
-    return {code, out.str(), err.str()};
-}
-
 TEST(StoredNames, AnyNameButPrintableAsciiMakesTheImageMalformed) {
     const struct {
         const char* label;

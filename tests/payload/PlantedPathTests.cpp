@@ -19,17 +19,6 @@ namespace {
 using namespace LumivanePayload;
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int code;
-    std::string err;
-};
-
-ToolRun Tool(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    const int code = RunTool(arguments, out, err);
-    return {code, err.str()};
-}
-
 // The demo names with row 2 holding <libName>, each file five bytes of its own letter.
 Bytes ImageNamed(const std::string& libName) {
     std::vector<Bytes> contents;

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
+#include "Commands.h"
 #include "PayloadPacking.h"
 #include "PayloadTable.h"
 #include "PeChecksum.h"
@@ -206,6 +208,12 @@ TemporaryFolder::TemporaryFolder() {
 TemporaryFolder::~TemporaryFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+}
+
+ToolRun Tool(const std::vector<std::string>& arguments) {
+    std::ostringstream out, err;
+    const int code = LumivanePayload::RunTool(arguments, out, err);
+    return {code, out.str(), err.str()};
 }
 
 }  // namespace PayloadTests

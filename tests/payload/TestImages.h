@@ -67,6 +67,16 @@ std::vector<std::string> DemoNames();
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 std::uint32_t Get32(const Bytes& bytes, std::size_t at);
+
+// What the tool's command line gave: its exit code and what it wrote to each stream.
+struct ToolRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool's command line with <arguments>, as its main() does.
+ToolRun Tool(const std::vector<std::string>& arguments);
 void Put32(Bytes& bytes, std::size_t at, std::uint32_t value);
 
 // A fresh folder under the test's temporary area, removed by the destructor.
