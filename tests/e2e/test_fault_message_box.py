@@ -4,16 +4,15 @@ files gone. Runs under an Xvfb display of its own; the screenshots stay in the w
 
 import os
 import re
-import shutil
 import subprocess
 import unittest
 from pathlib import Path
 
 from test_fault_disk_full import space_for_files_before_archive
 from test_fault_shared_temporary_directory import PAYLOAD
-from wine import (BOOTSTRAP_EXECUTABLE, WORK_ROOT, SmallFilesystem, WinePrefix, fatal_report,
-                  run_directories, set_windows_version, snapshot, unpack_failure, wait_for,
-                  windows_path)
+from wine import (BOOTSTRAP_EXECUTABLE, WORK_ROOT, SmallFilesystem, VirtualDisplay, WinePrefix,
+                  fatal_report, run_directories, set_windows_version, snapshot, unpack_failure,
+                  wait_for, windows_path)
 
 CAPTION = "Tesqar Lumivane Installer Fatal Error"
 TOO_OLD = ("Attempting to install Tesqar Lumivane on unsupported Windows version. Only Windows 8 "
@@ -41,26 +40,15 @@ def shown_texts(trace):
 class MessageBox(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for tool in ("Xvfb", "xdotool", "import"):
-            if shutil.which(tool) is None:
-                raise unittest.SkipTest(tool + " is not installed")
-        read_end, write_end = os.pipe()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                     "800x600x24", "-nolisten", "tcp"], pass_fds=(write_end,),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as display_number:
-            cls.display = ":" + display_number.readline().strip()
-        # Every Wine process of the prefix, its desktop among them, belongs to this display.
-        os.environ["DISPLAY"] = cls.display
+        cls.screen = VirtualDisplay("xdotool", "import")
+        cls.display = cls.screen.name
         cls.prefix = WinePrefix("fault-message-box")
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
 
     @classmethod
     def tearDownClass(cls):
         cls.prefix.close()
-        cls.xvfb.terminate()
-        cls.xvfb.wait(timeout=30)
+        cls.screen.close()
 
     def x(self, *command):
         return subprocess.run(command, env=dict(os.environ, DISPLAY=self.display),

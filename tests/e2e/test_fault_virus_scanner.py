@@ -8,15 +8,14 @@ that test takes about 40 s. On a display of its own (Xvfb), the waiting shows no
 message box of the shell's about a refusal would hold a silent run until someone closed it."""
 
 import os
-import shutil
 import subprocess
 import time
 import unittest
 
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
-                  build_test_program, fatal_report, mask_run_directory, pending_file_operations,
-                  read_json, read_json_lines, read_manifest, run_directories,
-                  start_in_console_to_files, wait_for, windows_path)
+                  VirtualDisplay, build_test_program, fatal_report, mask_run_directory,
+                  pending_file_operations, read_json, read_json_lines, read_manifest,
+                  run_directories, start_in_console_to_files, wait_for, windows_path)
 
 PAYLOAD = read_manifest(MANIFEST) if MANIFEST.is_file() else {}
 HOLD_MS = 1500
@@ -144,30 +143,14 @@ class VirusScannerOnADisplay(ScannerTestCase):
 
     @classmethod
     def setUpClass(cls):
-        for tool in ("Xvfb", "xdotool"):
-            if shutil.which(tool) is None:
-                raise unittest.SkipTest(tool + " is not installed")
-        read_end, write_end = os.pipe()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                     "800x600x24", "-nolisten", "tcp"], pass_fds=(write_end,),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as display_number:
-            cls.display = ":" + display_number.readline().strip()
-        # Every Wine process of the prefix, its desktop among them, belongs to this display.
-        cls.display_before = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = cls.display
+        cls.screen = VirtualDisplay("xdotool")
+        cls.display = cls.screen.name
         super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        cls.xvfb.terminate()
-        cls.xvfb.wait(timeout=30)
-        if cls.display_before is None:
-            os.environ.pop("DISPLAY", None)
-        else:
-            os.environ["DISPLAY"] = cls.display_before
+        cls.screen.close()
 
     def x(self, *command):
         return subprocess.run(command, env=dict(os.environ, DISPLAY=self.display),

@@ -9,7 +9,6 @@ import subprocess
 import tempfile
 import time
 import unittest
-import unittest
 from pathlib import Path
 
 BOOTSTRAP_EXECUTABLE = Path(os.environ.get("BOOTSTRAP_EXECUTABLE", ""))
@@ -300,6 +299,36 @@ class PrefixTestCase(unittest.TestCase):
 # Helpers of the run directory tests. They add to the harness above and change none of it.
 
 PROGRAMS_DIR = Path(__file__).resolve().parent / "programs"
+
+
+
+class VirtualDisplay:
+    """An Xvfb display of its own, made the DISPLAY of every Wine process started while it is
+    open, so that each window a run shows appears there. Raises unittest.SkipTest when Xvfb or
+    one of `tools` is missing. close() stops it and gives DISPLAY back."""
+
+    def __init__(self, *tools):
+        for tool in ("Xvfb",) + tools:
+            if shutil.which(tool) is None:
+                raise unittest.SkipTest(tool + " is not installed")
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                      "800x600x24", "-nolisten", "tcp"], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as display_number:
+            self.name = ":" + display_number.readline().strip()
+        # Every Wine process of the prefix, its desktop among them, belongs to this display.
+        self.before = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = self.name
+
+    def close(self):
+        self.xvfb.terminate()
+        self.xvfb.wait(timeout=30)
+        if self.before is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = self.before
 
 
 def build_test_program(source_name, folder, compiler="i686-w64-mingw32-gcc"):
