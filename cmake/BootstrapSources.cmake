@@ -52,6 +52,10 @@ foreach(source IN ITEMS
         services/RetryWhileInUse.h
         services/TemporaryDirectory.cpp
         services/TemporaryDirectory.h
+        services/MachineTemporaryDirectory.cpp
+        services/MachineTemporaryDirectory.h
+        services/SystemFolders.cpp
+        services/SystemFolders.h
         resources/PayloadResources.h)
     list(APPEND BOOTSTRAP_SOURCES "${BOOTSTRAP_SOURCE_DIR}/${source}")
 endforeach()

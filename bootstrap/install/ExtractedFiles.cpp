@@ -37,7 +37,7 @@ Removal DeleteCreatedFile(HANDLE directory, const std::wstring& name) {
 
 }  // namespace
 
-void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, const RunDirectory& runDirectory,
+void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, RunDirectory& runDirectory,
                           RetryBudget& budget) noexcept {
     if (!runDirectory.handle.IsValid()) {
         return;
@@ -56,6 +56,7 @@ void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, const RunDirecto
             }
             if (removal != Removal::Done) {
                 RemoveAtNextRestart(path);
+                runDirectory.scheduled.push_back(name);
             }
         }
     } catch (...) {

@@ -17,10 +17,11 @@ using ExtractedFiles = std::vector<std::wstring>;
 // by its name inside `runDirectory`, without following a link, and deleted only when it is a
 // regular file. A file held open by another process (a scanner, above all) is tried again while
 // `budget` lasts, and then scheduled for removal at the next restart; a file that cannot be
-// deleted for another reason (a program still running from it) is scheduled at once. A listed path
-// outside `runDirectory`, a directory or a link is left alone, and so is anything not listed.
-// Ignores every error.
-void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, const RunDirectory& runDirectory,
+// deleted for another reason (a program still running from it) is scheduled at once; the name of
+// every file scheduled is added to `runDirectory.scheduled`. A listed path outside
+// `runDirectory`, a directory or a link is left alone, and so is anything not listed. Ignores
+// every error.
+void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, RunDirectory& runDirectory,
                           RetryBudget& budget) noexcept;
 
 }  // namespace MinimalDependency::Bootstrap

@@ -8,16 +8,15 @@
 #include "install/SystemRequirements.h"
 #include "services/FatalError.h"
 #include "services/FileHandles.h"
+#include "services/MachineTemporaryDirectory.h"
 #include "services/ProcessRunner.h"
 #include "services/RetryWhileInUse.h"
 #include "services/ScopeExit.h"
-#include "services/TemporaryDirectory.h"
 #include "services/WideException.h"
 
 namespace MinimalDependency::Bootstrap {
 
 int RunInstallation(const std::wstring& forwardedArguments) {
-    const std::wstring temporaryDirectory = GetTemporaryDirectory();
     // Held for the whole run: leftovers are found, and the run directory is created and removed,
     // below this handle.
     UniqueHandle temporary;
@@ -34,6 +33,14 @@ int RunInstallation(const std::wstring& forwardedArguments) {
     });
     try {
         CheckSystemRequirements();
+        // The run is elevated: its files go below a folder of the machine's, which no unelevated
+        // process can change, never below the user's own temporary folder.
+        MachineTemporaryDirectory machineDirectory = OpenMachineTemporaryDirectory();
+        if (!machineDirectory.handle.IsValid()) {
+            throw UnpackFailure(machineDirectory.path);
+        }
+        temporary = std::move(machineDirectory.handle);
+        const std::wstring& temporaryDirectory = machineDirectory.path;
         // Everything that can be known to fail is checked before the first byte is written: the
         // paths of the payload and the installer's command line, whose lengths the run
         // directory's name (of fixed length) already decides.
@@ -42,13 +49,10 @@ int RunInstallation(const std::wstring& forwardedArguments) {
         CheckCommandLineFits(temporaryDirectory + L"/" + name + L"/" +
                                  LoadEmbeddedFileName(L"IDR_INSTALLER_EXE_NAME"),
                              forwardedArguments);
-        // An empty temporary directory makes every path start at the root of the current drive.
-        temporary =
-            OpenDirectoryForListing(temporaryDirectory.empty() ? L"\\" : temporaryDirectory);
         RemoveLeftoverRunDirectories(temporary.Get());
         runDirectory = CreateRunDirectory(temporaryDirectory, temporary.Get(), name);
-        // The directory's own path, where the temporary directory's went through a link, may be
-        // longer: the same checks again, while the directory is still empty.
+        // The directory's own path, should the file system resolve it to another, may be longer:
+        // the same checks again, while the directory is still empty.
         const std::wstring installer =
             runDirectory.path + L"/" + LoadEmbeddedFileName(L"IDR_INSTALLER_EXE_NAME");
         CheckPayloadPathsFit(runDirectory.path);

@@ -14,12 +14,14 @@ constexpr wchar_t kNameResourceType[] = L"" BOOTSTRAP_NAME_RESOURCE_TYPE;
 
 // Creates `path`, which must not exist yet, lists it in `extractedFiles` once it has been created
 // (so that nothing that stood there before is ever listed), and writes the resource into it.
-// The share mode puts no restriction on other readers and writers. Returns false when any step
-// fails, the close included; the handle is closed on every path.
+// While it is written it is shared for reading only (a virus scanner may look at it meanwhile):
+// nobody else can open it for writing or deleting, so nothing can write into it, or replace it,
+// between the create and the close. Returns false when any step fails, the close included; the
+// handle is closed on every path.
 bool WriteNewFile(const std::wstring& path, const EmbeddedResource& resource,
                   ExtractedFiles& extractedFiles) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }

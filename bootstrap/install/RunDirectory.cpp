@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "install/PayloadExtraction.h"
@@ -93,21 +94,59 @@ std::wstring MakeUnpredictableName() {
     return name;
 }
 
+// Whether `path`, a final path without its "\\?\" prefix, is absolute on a drive ("C:\...") or on
+// a network share ("\\server\...").
+bool IsDriveOrNetworkPath(const std::wstring& path) {
+    const bool drive =
+        path.size() >= 3 &&
+        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+        path[1] == L':' && path[2] == L'\\';
+    const bool network = path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' &&
+                         path[2] != L'\\' && path[2] != L'?' && path[2] != L'.';
+    return drive || network;
+}
+
 // The path under which the run reaches the directory it created and holds: `temporaryDirectory`
 // + "/" + its name when that is the directory's own path, or else (the temporary directory's path
 // goes through a link, or a short name) the path the file system resolves the held directory
 // to. That path holds no link, and none of its directories can be renamed or replaced while the
 // directory below them is held open, so it names the run's own directory for the whole run; the
-// path through a link would follow wherever the link is pointed in the meantime.
-std::wstring PathOfCreated(const std::wstring& temporaryDirectory, const RunDirectory& created) {
+// path through a link would follow wherever the link is pointed in the meantime. Nothing when the
+// final path cannot be read or is not one the run can use as it stands.
+std::optional<std::wstring> PathOfCreated(const std::wstring& temporaryDirectory,
+                                          const RunDirectory& created) {
     const std::wstring path = temporaryDirectory + L"/" + created.name;
     const std::optional<std::wstring> finalPath = ReadFinalPath(created.handle.Get());
-    if (!finalPath || IsSamePath(*finalPath, path)) {
+    if (!finalPath || !IsDriveOrNetworkPath(*finalPath)) {
+        return std::nullopt;
+    }
+    if (IsSamePath(*finalPath, path)) {
         return path;
     }
     const std::size_t separator = finalPath->find_last_of(L'\\');
-    return separator == std::wstring::npos ? *finalPath
-                                           : finalPath->substr(0, separator) + L"/" + created.name;
+    return finalPath->substr(0, separator) + L"/" + created.name;
+}
+
+// Whether every entry of the directory open as `directory` is one of `scheduled`, the run's own
+// files left to the restart; names are compared as Windows compares them.
+bool HoldsOnlyScheduledFiles(HANDLE directory, const std::vector<std::wstring>& scheduled) {
+    const auto entries = ListDirectory(directory);
+    if (!entries) {
+        return false;
+    }
+    for (const DirectoryEntry& entry : *entries) {
+        bool found = false;
+        for (const std::wstring& name : scheduled) {
+            found = found || (IsRegularFile(entry.attributes) &&
+                              CompareStringOrdinal(
+                                  entry.name.c_str(), static_cast<int>(entry.name.size()),
+                                  name.c_str(), static_cast<int>(name.size()), TRUE) == CSTR_EQUAL);
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -171,7 +210,14 @@ RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE t
         const LONG status = OpenRelative(request, created.handle);
         if (status >= 0) {
             created.name = request.name;
-            created.path = PathOfCreated(temporaryDirectory, created);
+            const std::optional<std::wstring> path = PathOfCreated(temporaryDirectory, created);
+            if (!path) {
+                // Still empty: removed at once, through the handle below the temporary directory.
+                RetryBudget noRetry = MakeRetryBudget(0);
+                RemoveRunDirectory(created, temporary, noRetry);
+                throw UnpackFailure(temporaryDirectory + L"/" + request.name);
+            }
+            created.path = *path;
             return created;
         }
         if (status != kStatusObjectNameCollision) {
@@ -211,9 +257,11 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary,
                     MarkForDeletion(directory.Get(), true)) {
                     return;
                 }
-                // Still holding a file that could not go now; the restart removes the directory
-                // after its files, in the order they were scheduled.
-                RemoveAtNextRestart(runDirectory.path);
+                // Still holding a file that could not go now. The restart removes the directory
+                // after its files, in the order they were scheduled, when they are all it holds.
+                if (HoldsOnlyScheduledFiles(directory.Get(), runDirectory.scheduled)) {
+                    RemoveAtNextRestart(runDirectory.path);
+                }
                 return;
             }
             if (!IsInUseStatus(status)) {
@@ -222,17 +270,19 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary,
             if (PauseBeforeRetry(budget)) {
                 continue;
             }
-            // Open elsewhere: scheduled, when the name still means the run's own directory. A
-            // handle that only reads attributes is refused by no share mode.
+            // Open elsewhere: scheduled, when the name still means the run's own directory and
+            // it holds nothing the restart would leave. A handle that only lists and reads
+            // attributes is refused by no share mode.
             RelativeOpen request;
             request.directory = temporary;
             request.name = runDirectory.name;
-            request.access = FILE_READ_ATTRIBUTES;
+            request.access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
             request.shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
             request.disposition = FILE_OPEN;
             request.options = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
             UniqueHandle again;
-            if (OpenRelative(request, again) >= 0 && ReadIdentity(again.Get()) == held) {
+            if (OpenRelative(request, again) >= 0 && ReadIdentity(again.Get()) == held &&
+                HoldsOnlyScheduledFiles(again.Get(), runDirectory.scheduled)) {
                 RemoveAtNextRestart(runDirectory.path);
             }
             return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "services/RetryWhileInUse.h"
 #include "services/UniqueHandle.h"
@@ -14,10 +15,12 @@ namespace MinimalDependency::Bootstrap {
 // directory above it can be renamed either). It has no DELETE access of its own, so that the
 // installer can still list its folder: a listing that does not share deleting (FindFirstFileW
 // under Wine) is refused while any handle with DELETE access is open on the directory.
+// `scheduled` names the run's own files in it that the clean-up left to the next restart.
 struct RunDirectory {
     std::wstring path;
     std::wstring name;
     UniqueHandle handle;
+    std::vector<std::wstring> scheduled;
 };
 
 // The form of every run directory's name: "LumivaneSetup-" and 16 lowercase hexadecimal digits.
@@ -32,8 +35,13 @@ std::wstring MakeRunDirectoryName(const std::wstring& temporaryDirectory);
 // on `temporaryDirectory`, under `name` or, while a name is taken, under a new one (a bounded
 // number of times). Its access list is protected from inheritance and names SYSTEM and
 // Administrators only, and the directory carries a high mandatory label when this process runs at
-// high integrity; everything created inside inherits both. Nothing else is created.
-// Throws UnpackFailure naming the directory when it cannot be created.
+// high integrity; everything created inside inherits both. Its path is `temporaryDirectory` + "/"
+// + its name when that is what the file system resolves the held directory to, else the resolved
+// path's folder + "/" + its name. Nothing else is created.
+// Throws UnpackFailure naming the directory when it cannot be created, and when the held
+// directory's final path cannot be read or is neither a drive's nor a network path (Wine may
+// answer \\?\unix\...): a path the run cannot tell to be its own directory's might pass through a
+// link that someone repoints meanwhile. The directory is removed again before the throw.
 RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE temporary,
                                 const std::wstring& name);
 
@@ -41,9 +49,12 @@ RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE t
 // handle: the directory is opened once more for deletion, by its name and on the entry itself,
 // and removed only when that is still the very directory the handle held (same volume and file
 // index), so that nothing put in its place in the meantime is touched. A directory whose open for
-// deletion is refused (held open elsewhere) is tried again while `budget` lasts; one still held
-// then, or that is not empty (a file inside is still in use), is scheduled for removal at the
-// next restart. Does nothing when no directory is held. Ignores every error.
+// deletion is refused (held open elsewhere) is tried again while `budget` lasts. One still held
+// then, or that is not empty, is scheduled for removal at the next restart only when everything
+// left in it is a file of `runDirectory.scheduled`, which the restart removes before it: a
+// directory that still holds anything else (a log the installer wrote beside itself) could not go
+// at the restart either, and would only leave a restart pending; it stays for the next run's
+// sweep. Does nothing when no directory is held. Ignores every error.
 void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary, RetryBudget& budget) noexcept;
 
 // Schedules `path` for removal at the next restart; errors are ignored.

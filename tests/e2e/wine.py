@@ -18,6 +18,7 @@ MANIFEST = Path(os.environ.get("BOOTSTRAP_PAYLOAD_MANIFEST_IN_USE", ""))
 WORK_ROOT = Path(os.environ.get("BOOTSTRAP_TEST_WORK_DIR", tempfile.gettempdir()))
 
 SILENT_SWITCH = "--acceptEulaAndAutoInstall"
+MACHINE_ENVIRONMENT = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 SILENT_LINE = b"Installing Tesqar Lumivane in silent mode...\n"
 SUPPORT_EMAIL = os.environ.get("BOOTSTRAP_SUPPORT_EMAIL", "support@example.invalid")
 
@@ -71,6 +72,11 @@ class WinePrefix:
             self.env["WINEARCH"] = arch
         self._wine("wineboot", "-i")
         self._wine("wine", "reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d", version, "/f")
+        # The user's TMP and TEMP for every run through cmd: a folder of the user's that an
+        # elevated run never writes to.
+        self.user_temporary = self.folder("user-temp")
+        # What the machine's TMP and TEMP are set to now; None: as Wine sets them.
+        self.machine_temporary = None
 
     def _wine(self, *command, timeout=180):
         subprocess.run(command, env=self.env, check=True, timeout=timeout,
@@ -86,15 +92,36 @@ class WinePrefix:
         env.update(extra or {})
         return env
 
+    def set_machine_temporary_directory(self, temporary):
+        """Points the machine's TMP and TEMP (HKLM ...\\Session Manager\\Environment), below which
+        every elevated run unpacks, at `temporary`: a folder, or a string taken as a Windows path
+        as it stands (links in it not resolved); None puts back Wine's own %SystemRoot%\\TEMP. Does
+        nothing when they are set so already."""
+        if temporary is not None and not isinstance(temporary, str):
+            temporary = windows_path(temporary)
+        if temporary == self.machine_temporary:
+            return
+        for name in ("TMP", "TEMP"):
+            value = ["/t", "REG_SZ", "/d", temporary] if temporary is not None else \
+                ["/t", "REG_EXPAND_SZ", "/d", "%SystemRoot%\\TEMP"]
+            self._wine("wine", "reg", "add", MACHINE_ENVIRONMENT, "/v", name, *value, "/f")
+        self.machine_temporary = temporary
+
+    def machine_windows_temp(self):
+        """The Windows directory's Temp of the prefix, as a Unix path."""
+        return self.path / "drive_c" / "windows" / "temp"
+
     def _console_command(self, executable, arguments, temporary):
-        """A batch file that sets TMP and TEMP on the Windows side and runs `executable` with
-        `arguments` written as they stand, so that no layer of quoting lies between the test and
-        cmd; run inside cmd's console, the program's standard output and error reach our pipes."""
+        """A batch file that runs `executable` with `arguments` written as they stand, so that no
+        layer of quoting lies between the test and cmd; run inside cmd's console, the program's
+        standard output and error reach our pipes. The run unpacks below `temporary` (see
+        set_machine_temporary_directory; None: Wine's own); the user's TMP and TEMP name
+        `user_temporary`."""
+        self.set_machine_temporary_directory(temporary)
         script = Path(tempfile.mkstemp(suffix=".bat", dir=self.root)[1])
-        # A string is a Windows path already, taken as it stands (links in it not resolved).
-        temporary = temporary if isinstance(temporary, str) else windows_path(temporary)
-        lines = ['@set "TMP={}"'.format(temporary),
-                 '@set "TEMP={}"'.format(temporary),
+        user_temporary = windows_path(self.user_temporary)
+        lines = ['@set "TMP={}"'.format(user_temporary),
+                 '@set "TEMP={}"'.format(user_temporary),
                  '@"{}" {}'.format(windows_path(executable), " ".join(arguments)),
                  "@exit /b %ERRORLEVEL%"]
         script.write_bytes("\r\n".join(lines).encode("utf-8") + b"\r\n")

@@ -36,8 +36,10 @@ class InstallationTest : public NativeTest {
 protected:
     void SetUp() override {
         NativeTest::SetUp();
+        // The user's own temporary folder is there, and never used.
         PlantTemporaryDirectory();
-        Plant(kTemp + L"/unrelated.txt", FILE_ATTRIBUTE_NORMAL, "someone else's");
+        PlantMachine();
+        Plant(kMachineTemp + L"/unrelated.txt", FILE_ATTRIBUTE_NORMAL, "someone else's");
         InstallPayload();
         // The redistributable, then the installer.
         standIn.processes = {ProcessScript{}, ProcessScript{}};
@@ -81,8 +83,13 @@ protected:
                     << std::string(path.begin(), path.end());
             }
         }
-        EXPECT_TRUE(Exists(kTemp));
-        EXPECT_EQ(standIn.entries[kTemp + L"/unrelated.txt"].bytes, "someone else's");
+        EXPECT_TRUE(Exists(kMachineTemp));
+        EXPECT_EQ(standIn.entries[kMachineTemp + L"/unrelated.txt"].bytes, "someone else's");
+        // Nothing of the run's below the user's own folder.
+        for (const auto& [path, entry] : standIn.entries) {
+            EXPECT_TRUE(path == kTemp || path.rfind(kTemp, 0) != 0)
+                << std::string(path.begin(), path.end());
+        }
     }
 };
 
@@ -122,33 +129,36 @@ TEST_F(InstallationTest, SuccessfulRunForAnyInstallerExitCode) {
 }
 
 TEST_F(InstallationTest, StepsComeInTheirOrder) {
-    const std::wstring leftover = kTemp + L"/LumivaneSetup-00000000000000ff";
+    const std::wstring leftover = kMachineTemp + L"/LumivaneSetup-00000000000000ff";
     Plant(leftover, FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(RunInstallation(L""), 0);
     EXPECT_FALSE(Exists(leftover));
-    const int temporary = CallIndex(L"GetTempPathW(261)");
     const int requirements = CallIndex(L"IsWow64Process(current)");
+    const int temporary = CallIndex(L"GetVolumeInformationByHandleW(" + kMachineTemp + L")");
     const int sweep = CallIndex(L"SetFileInformationByHandle(" + leftover + L", delete)");
     const int directory =
         CallIndex(L"NtCreateFile(" + RunDirectory() + L", 0x1000a1, 0x3, 0x2, 0x200021)");
     const int lastFile = CallIndex(L"CreateFileW(" + RunDirectory() +
-                                   L"/VC_redist.x64.exe, 0x40000000, 0x3, null, 0x1, 0x80)");
+                                   L"/VC_redist.x64.exe, 0x40000000, 0x1, null, 0x1, 0x80)");
     const int redistributable =
         CallIndex(L"ShellExecuteExW(" + RunDirectory() + L"/VC_redist.x64.exe)");
     const int probe = CallIndex(kProbe);
     const int freed = CallIndex(L"FreeLibrary(runtime)");
+    const int x64Runtime =
+        CallIndex(L"GetFileAttributesW(" + kNativeSystem + L"\\vcruntime140_1.dll)");
     const int installer =
         CallIndex(L"ShellExecuteExW(" + RunDirectory() + L"/LumivaneInstaller.exe)");
     const int removed = CallIndex(L"SetFileInformationByHandle(" + RunDirectory() + L", delete)");
-    EXPECT_EQ(temporary, 0);
-    EXPECT_LT(temporary, requirements);
-    EXPECT_LT(requirements, sweep);
+    EXPECT_EQ(CallCount(L"GetTempPathW(261)"), 0);
+    EXPECT_LT(requirements, temporary);
+    EXPECT_LT(temporary, sweep);
     EXPECT_LT(sweep, directory);
     EXPECT_LT(directory, lastFile);
     EXPECT_LT(lastFile, redistributable);
     EXPECT_LT(redistributable, probe);
     EXPECT_LT(probe, freed);
-    EXPECT_LT(freed, installer);
+    EXPECT_LT(freed, x64Runtime);
+    EXPECT_LT(x64Runtime, installer);
     EXPECT_LT(installer, removed);
     EXPECT_EQ(standIn.executions.at(1).parameters, L"");
 }
@@ -211,6 +221,40 @@ TEST_F(InstallationTest, FailedProbeIsReportedBeforeTheCleanUp) {
     }
 }
 
+// The installer is a 64-bit program: without the x64 runtime in the 64-bit system folder, Windows
+// would look for it along the rest of the search order, the download folder and PATH among them.
+TEST_F(InstallationTest, MissingX64RuntimeStartsNoInstaller) {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> missing;
+    };
+    for (const Case& c : std::vector<Case>{{"vcruntime140.dll", {L"vcruntime140.dll"}},
+                                           {"vcruntime140_1.dll", {L"vcruntime140_1.dll"}},
+                                           {"both", {L"vcruntime140.dll", L"vcruntime140_1.dll"}},
+                                           {"a folder in its place", {}}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const std::wstring& library : c.missing) {
+            standIn.entries.erase(kNativeSystem + L"\\" + library);
+        }
+        if (c.missing.empty()) {
+            standIn.entries[kNativeSystem + L"\\vcruntime140.dll"].attributes =
+                FILE_ATTRIBUTE_DIRECTORY;
+        }
+        bool presentWhileReported = false;
+        standIn.whileMessageBoxShown = [&] { presentWhileReported = AllPayloadPresent(); };
+        EXPECT_EQ(RunInstallation(L""), 1);
+        ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+        EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(kProbeFailure));
+        EXPECT_TRUE(presentWhileReported);
+        // The redistributable ran; the installer never started.
+        ASSERT_EQ(standIn.executions.size(), 1u);
+        EXPECT_EQ(standIn.executions[0].file, RunDirectory() + L"/VC_redist.x64.exe");
+        EXPECT_EQ(CallCount(kProbe), 1);
+        ExpectCleanedUp();
+    }
+}
+
 TEST_F(InstallationTest, RefusedMachineGetsNothingWritten) {
     standIn.isWow64Flag = FALSE;
     standIn.processes.clear();
@@ -249,22 +293,69 @@ TEST_F(InstallationTest, UnpackFailureIsReportedWithTheFilesStillThere) {
 }
 
 TEST_F(InstallationTest, RunDirectoryFailureNamesTheDirectory) {
-    for (const bool missingTemporaryDirectory : {false, true}) {
-        SCOPED_TRACE(missingTemporaryDirectory);
+    standIn.createStatus = static_cast<NTSTATUS>(0xC0000022);  // access denied
+    EXPECT_EQ(RunInstallation(L""), 1);
+    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+    ASSERT_EQ(standIn.randomBytesGiven.size(), 1u);
+    const std::wstring run =
+        kMachineTemp + L"/LumivaneSetup-" + HexDigits(standIn.randomBytesGiven[0]);
+    EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(UnpackFailure(run).message));
+    EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
+    EXPECT_TRUE(standIn.executions.empty());
+}
+
+// Without a folder of the machine's that qualifies, nothing is written anywhere: the user's own
+// temporary folder is no fallback.
+TEST_F(InstallationTest, NoMachineFolderWritesNothing) {
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "the Windows directory's Temp missing" : "on a FAT volume");
         SetUp();
-        if (missingTemporaryDirectory) {
-            standIn.entries.clear();
+        if (missing) {
+            standIn.entries.erase(kMachineTemp + L"/unrelated.txt");
+            standIn.entries.erase(kMachineTemp);
         } else {
-            standIn.createStatus = static_cast<NTSTATUS>(0xC0000022);  // access denied
+            standIn.drives[L'C'].fileSystemFlags = 0x2;
         }
         EXPECT_EQ(RunInstallation(L""), 1);
         ASSERT_EQ(standIn.messageBoxes.size(), 1u);
-        ASSERT_EQ(standIn.randomBytesGiven.size(), 1u);
-        const std::wstring run =
-            kTemp + L"/LumivaneSetup-" + HexDigits(standIn.randomBytesGiven[0]);
-        EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(UnpackFailure(run).message));
+        EXPECT_EQ(standIn.messageBoxes[0].text,
+                  ComposeFatalReport(UnpackFailure(kMachineTemp).message));
+        EXPECT_TRUE(WindowsStandIn::NativeCreates().empty());
         EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
         EXPECT_TRUE(standIn.executions.empty());
+        EXPECT_TRUE(standIn.randomBytesGiven.empty());
+    }
+}
+
+// When the run directory's final path cannot be read, or is not a path the run can use as it
+// stands, the run does not go on with a path that might pass through a link.
+TEST_F(InstallationTest, UnusableFinalPathOfTheRunDirectoryWritesNothing) {
+    for (const std::wstring& answer :
+         {std::wstring(), std::wstring(L"\\\\?\\unix\\tmp\\prefix\\LumivaneSetup-x"),
+          std::wstring(L"\\\\?\\Volume{0b1f}\\Windows\\Temp\\LumivaneSetup-x"),
+          std::wstring(L"\\\\.\\C:\\Windows\\Temp\\LumivaneSetup-x")}) {
+        SCOPED_TRACE(std::string(answer.begin(), answer.end()));
+        SetUp();
+        standIn.finalPathOf = [answer](const std::wstring& path) -> std::optional<std::wstring> {
+            if (path.find(L"LumivaneSetup-") != std::wstring::npos) {
+                return answer;
+            }
+            return std::nullopt;
+        };
+        EXPECT_EQ(RunInstallation(L""), 1);
+        standIn.finalPathOf = nullptr;
+        ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+        ASSERT_EQ(standIn.randomBytesGiven.size(), 1u);
+        const std::wstring run =
+            kMachineTemp + L"/LumivaneSetup-" + HexDigits(standIn.randomBytesGiven[0]);
+        EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(UnpackFailure(run).message));
+        EXPECT_EQ(CallCount(L"CreateFileW(" + run +
+                            L"/LumivaneInstaller.exe, 0x40000000, 0x1, "
+                            L"null, 0x1, 0x80)"),
+                  0);
+        EXPECT_TRUE(standIn.executions.empty());
+        EXPECT_FALSE(Exists(run));
+        EXPECT_TRUE(standIn.restartRemovals.empty());
     }
 }
 
@@ -274,8 +365,8 @@ TEST_F(InstallationTest, PathsThatDoNotFitWriteNothing) {
     for (const std::size_t longest : {259u, 260u, 261u}) {
         SCOPED_TRACE(longest);
         SetUp();
-        const std::wstring temporary(longest - 1 - 30 - 1 - 21, L't');
-        standIn.tempPath = temporary;
+        const std::wstring temporary = L"C:\\" + std::wstring(longest - 3 - 1 - 30 - 1 - 21, L't');
+        standIn.machineEnvironment[L"TMP"] = WindowsStandIn::RegistryValue{REG_SZ, temporary};
         Plant(temporary, FILE_ATTRIBUTE_DIRECTORY);
         const int result = RunInstallation(L"");
         if (longest == 259) {
@@ -296,41 +387,9 @@ TEST_F(InstallationTest, PathsThatDoNotFitWriteNothing) {
     }
 }
 
-// Through a link, the temporary directory's own path is the one that counts: the installer starts
-// from it, and it must fit as the built one must.
-TEST_F(InstallationTest, TemporaryDirectoryThroughALink) {
-    const std::wstring link = L"C:\\Users\\Tester\\Temp";
-    for (const std::size_t targetLength : {20u, 259u - 1 - 30 - 1 - 21 + 1}) {
-        SCOPED_TRACE(targetLength);
-        SetUp();
-        const std::wstring target = L"D:\\" + std::wstring(targetLength - 3, L'r');
-        Plant(target, FILE_ATTRIBUTE_DIRECTORY);
-        WindowsStandIn::PlantLink(link, target, true);
-        standIn.tempPath = link;
-        const int result = RunInstallation(L"");
-        const std::wstring run = RunDirectory();
-        ASSERT_EQ(run.rfind(target + L"/LumivaneSetup-", 0), 0u)
-            << std::string(run.begin(), run.end());
-        if (targetLength == 20) {
-            EXPECT_EQ(result, 0);
-            ASSERT_EQ(standIn.executions.size(), 2u);
-            EXPECT_EQ(standIn.executions[1].file, run + L"/LumivaneInstaller.exe");
-            EXPECT_EQ(FirstCreatedFile(), run + L"/LumivaneInstaller.exe");
-        } else {
-            EXPECT_EQ(result, 1);
-            ASSERT_EQ(standIn.messageBoxes.size(), 1u);
-            EXPECT_EQ(standIn.messageBoxes[0].text,
-                      ComposeFatalReport(UnpackFailure(run + L"/LumivaneInstaller.exe").message));
-            EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
-            EXPECT_TRUE(standIn.executions.empty());
-        }
-        EXPECT_FALSE(Exists(run));
-    }
-}
-
 TEST_F(InstallationTest, CommandLineThatDoesNotFitStartsNothing) {
     // The installer's command line: its path in quotes, a blank, the arguments; at most 32766.
-    const std::size_t installerPath = kTemp.size() + 1 + 30 + 1 + 21;
+    const std::size_t installerPath = kMachineTemp.size() + 1 + 30 + 1 + 21;
     for (const std::size_t length : {32766u, 32767u, 40000u}) {
         SCOPED_TRACE(length);
         SetUp();
@@ -347,7 +406,7 @@ TEST_F(InstallationTest, CommandLineThatDoesNotFitStartsNothing) {
         const std::wstring& text = standIn.messageBoxes[0].text;
         EXPECT_NE(text.find(L"The command-line arguments are too long: the command line that "
                             L"starts '" +
-                            kTemp + L"/LumivaneSetup-"),
+                            kMachineTemp + L"/LumivaneSetup-"),
                   std::wstring::npos)
             << std::string(text.begin(), text.end());
         EXPECT_NE(text.find(L"/LumivaneInstaller.exe' would have " + std::to_wstring(length) +

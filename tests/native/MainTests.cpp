@@ -45,7 +45,7 @@ class MainTest : public NativeTest {
 protected:
     void SetUp() override {
         NativeTest::SetUp();
-        PlantTemporaryDirectory();
+        PlantMachine();
         InstallPayload();
     }
 
@@ -156,7 +156,8 @@ TEST_F(MainTest, AdministratorRunsTheInstallation) {
     standIn.processes = {ProcessScript{}, ProcessScript{}};
     standIn.processes[1].exitCode = 5;
     EXPECT_EQ(RunMain({}), 0);
-    EXPECT_EQ(CallCount(L"OpenProcessToken(current, 0x8)"), 1);  // for the run directory only
+    // For the machine folder (is this SYSTEM?) and the run directory (its label) only.
+    EXPECT_EQ(CallCount(L"OpenProcessToken(current, 0x8)"), 2);
     EXPECT_EQ(CallCount(L"GetTokenInformation(token, TokenElevationType, 4)"), 0);
     ASSERT_EQ(standIn.executions.size(), 2u);
 }
@@ -277,7 +278,8 @@ TEST_F(MainTest, RelaunchFromANetworkDriveThatCannotStartIsReported) {
                                  L"there."));
 }
 
-// Without a relaunch no drive is looked at: in silent mode, and as an administrator.
+// Without a relaunch no drive of the start is looked at: in silent mode, and as an administrator.
+// (The run looks at the drive of the machine's temporary folder, C:.)
 TEST_F(MainTest, RunsWithoutRelaunchLookAtNoDrive) {
     for (const bool silent : {true, false}) {
         SCOPED_TRACE(silent ? "silent" : "administrator");
@@ -291,6 +293,9 @@ TEST_F(MainTest, RunsWithoutRelaunchLookAtNoDrive) {
                                  : std::vector<std::wstring>{}),
                   silent ? 1 : 0);
         for (const std::wstring& call : standIn.calls) {
+            if (call == L"GetDriveTypeW(C:\\)") {
+                continue;
+            }
             for (const wchar_t* function : {L"GetDriveTypeW(", L"QueryDosDeviceW(",
                                             L"WNetGetUniversalNameW(", L"GetCurrentDirectoryW("}) {
                 EXPECT_NE(call.rfind(function, 0), 0u) << std::string(call.begin(), call.end());

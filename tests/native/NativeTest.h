@@ -75,6 +75,21 @@ inline void PlantTemporaryDirectory() {
     WindowsStandIn::Plant(kTemp, FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The machine's temporary directory, as the machine's TMP and TEMP give it by default
+// (%SystemRoot%\Temp), and the Windows directory's Temp.
+inline const std::wstring kMachineTemp = L"C:\\Windows\\Temp";
+// The 64-bit system folder as a 32-bit process names it.
+inline const std::wstring kNativeSystem = L"C:\\Windows\\Sysnative";
+
+// What a machine the run can install on has: its temporary directory and the x64 C runtime.
+inline void PlantMachine() {
+    WindowsStandIn::Plant(kMachineTemp, FILE_ATTRIBUTE_DIRECTORY);
+    WindowsStandIn::Plant(kNativeSystem, FILE_ATTRIBUTE_DIRECTORY);
+    for (const wchar_t* library : {L"vcruntime140.dll", L"vcruntime140_1.dll"}) {
+        WindowsStandIn::Plant(kNativeSystem + L"\\" + library, FILE_ATTRIBUTE_ARCHIVE, "MZ");
+    }
+}
+
 // While it lives, the process's working directory is one that has been removed, so that
 // std::filesystem::current_path() fails.
 class RemovedWorkingDirectory {

@@ -70,14 +70,42 @@ TEST_F(PayloadExtractionTest, WritesAllEightFilesByteForByte) {
     for (std::size_t row = 0; row < 8; ++row) {
         ASSERT_TRUE(Exists(PathOf(row)));
         EXPECT_EQ(standIn.entries[PathOf(row)].bytes, PayloadBytes(row)) << row;
-        // Created anew, for writing, shared for reading and writing, one write each.
-        EXPECT_EQ(CallCount(L"CreateFileW(" + PathOf(row) + L", 0x40000000, 0x3, null, 0x1, 0x80)"),
+        // Created anew, for writing, one write each.
+        EXPECT_EQ(CallCount(L"CreateFileW(" + PathOf(row) + L", 0x40000000, 0x1, null, 0x1, 0x80)"),
                   1);
     }
     EXPECT_EQ(CallCount(L"WriteFile(file)"), 8);
     EXPECT_EQ(CallCount(L"CloseHandle(file)"), 8);
     EXPECT_EQ(CallCount(L"FindResourceW(null, IDR_INSTALLER_EXE, FILE)"), 1);
     EXPECT_EQ(CallCount(L"FindResourceW(null, IDR_INSTALLER_EXE_NAME, FILENAME)"), 1);
+}
+
+TEST_F(PayloadExtractionTest, NobodyElseWritesIntoAFileWhileItIsWritten) {
+    // While a file is written, another process may read it (a scanner does) but neither write
+    // into it nor delete or rename it.
+    std::vector<std::wstring> writable;
+    std::vector<std::wstring> unreadable;
+    standIn.whileWriting = [&](const std::wstring& path) {
+        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        for (const DWORD access : {DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
+            if (const HANDLE other =
+                    WindowsStandIn::OpenAsAnotherProcess(path, access, kShareAll)) {
+                writable.push_back(path);
+                CloseHandle(other);
+            }
+        }
+        const HANDLE reader = WindowsStandIn::OpenAsAnotherProcess(path, GENERIC_READ, kShareAll);
+        if (reader == nullptr) {
+            unreadable.push_back(path);
+        } else {
+            CloseHandle(reader);
+        }
+    };
+    EXPECT_EQ(Extract(), L"");
+    standIn.whileWriting = nullptr;
+    EXPECT_EQ(CallCount(L"WriteFile(file)"), 8);
+    EXPECT_TRUE(writable.empty()) << std::string(writable[0].begin(), writable[0].end());
+    EXPECT_TRUE(unreadable.empty());
 }
 
 TEST_F(PayloadExtractionTest, ShortWritesAreContinued) {

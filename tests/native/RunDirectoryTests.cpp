@@ -274,11 +274,71 @@ TEST_F(RunDirectoryTest, CleanUpRemovesOnlyTheRunsOwnFiles) {
             EXPECT_NE(open.options & FILE_OPEN_REPARSE_POINT, 0u);
         }
     }
-    // The directory is not empty: its removal waits for the restart (which removes only what is
-    // empty by then).
+    // What is left is not the run's: the restart could not remove the directory either, so
+    // nothing is scheduled, and the next run's sweep takes it.
     EXPECT_TRUE(Exists(run));
-    EXPECT_EQ(standIn.restartRemovals, std::vector<std::wstring>{run});
+    EXPECT_TRUE(standIn.restartRemovals.empty());
     EXPECT_FALSE(runDirectory_.handle.IsValid());
+}
+
+// The restart removes only what needs it: a file of the run's still in use, and the directory
+// when nothing but such files is left in it. Anything else in it keeps the directory from being
+// scheduled, since the restart could not remove it and would only leave a restart pending.
+TEST_F(RunDirectoryTest, RestartRemovalsOnlyForWhatNeedsThem) {
+    struct Case {
+        const char* name;
+        bool redistributableRunning;
+        std::vector<std::wstring> leftBeside;  // what the installer wrote beside itself
+        bool directoryHeld;                    // open elsewhere past the clean-up's bound
+        std::vector<std::wstring> scheduled;   // names below the run directory; "" for itself
+    };
+    const std::vector<Case> cases = {
+        {"a file in use alone", true, {}, false, {L"VC_redist.x64.exe", L""}},
+        {"a file in use and the installer's log",
+         true,
+         {L"install.log"},
+         false,
+         {L"VC_redist.x64.exe"}},
+        {"a file in use and a folder", true, {L"logs/"}, false, {L"VC_redist.x64.exe"}},
+        {"only the installer's log", false, {L"install.log"}, false, {}},
+        {"nothing left", false, {}, false, {}},
+        {"the directory held elsewhere, empty", false, {}, true, {L""}},
+        {"the directory held elsewhere, with the log", false, {L"install.log"}, true, {}},
+        {"held elsewhere, a file in use and the log",
+         true,
+         {L"install.log"},
+         true,
+         {L"VC_redist.x64.exe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Create(), L"");
+        const std::wstring run = runDirectory_.path;
+        const ExtractedFiles files = PlantOwnFiles({L"a.exe", L"VC_redist.x64.exe", L"z.zip"});
+        standIn.entries[files[1]].runningImage = c.redistributableRunning;
+        for (const std::wstring& name : c.leftBeside) {
+            if (name.back() == L'/') {
+                Plant(run + L"/" + name.substr(0, name.size() - 1), FILE_ATTRIBUTE_DIRECTORY);
+            } else {
+                Plant(run + L"/" + name, FILE_ATTRIBUTE_NORMAL, "log");
+            }
+        }
+        const HANDLE held =
+            c.directoryHeld ? OpenAsAnotherProcess(run, GENERIC_READ, FILE_SHARE_READ) : nullptr;
+        CleanUp(files);
+        std::vector<std::wstring> expected;
+        for (const std::wstring& name : c.scheduled) {
+            expected.push_back(name.empty() ? run : run + L"/" + name);
+        }
+        EXPECT_EQ(standIn.restartRemovals, expected);
+        EXPECT_EQ(Exists(run),
+                  c.directoryHeld || !c.leftBeside.empty() || c.redistributableRunning);
+        if (held != nullptr) {
+            CloseHandle(held);
+        }
+    }
 }
 
 TEST_F(RunDirectoryTest, FilesInUseAreRemovedAtTheNextRestart) {
@@ -363,7 +423,7 @@ TEST_F(RunDirectoryTest, CleanUpWaitsAWhileForWhatIsHeld) {
          false,
          kRemovalRetryMilliseconds,
          true},
-        {"not empty: no wait", {}, false, std::nullopt, true, false, 0, true},
+        {"not empty: no wait, nothing scheduled", {}, false, std::nullopt, true, false, 0, false},
         {"a program running from a file: no wait", {}, false, std::nullopt, false, true, 0, true},
     };
     for (const Case& c : cases) {
@@ -582,10 +642,46 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
              PlantLink(p, kTemp + L"/victim", true);
          },
          false},
-        {"a subdirectory inside", kLeftover,
+        {"subdirectories inside, files in them", kLeftover,
          [](const std::wstring& p) {
              PlantKilledRun(p);
-             Plant(p + L"/sub", FILE_ATTRIBUTE_DIRECTORY);
+             Plant(p + L"/logs", FILE_ATTRIBUTE_DIRECTORY);
+             Plant(p + L"/logs/setup.log", FILE_ATTRIBUTE_NORMAL, "log");
+             Plant(p + L"/logs/empty", FILE_ATTRIBUTE_DIRECTORY);
+             Plant(p + L"/logs/deeper", FILE_ATTRIBUTE_DIRECTORY);
+             Plant(p + L"/logs/deeper/trace.etl", FILE_ATTRIBUTE_NORMAL, "trace");
+         },
+         true},
+        {"a link in a subdirectory", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             PlantKilledRun(kTemp + L"/victim");
+             Plant(p + L"/logs", FILE_ATTRIBUTE_DIRECTORY);
+             Plant(p + L"/logs/setup.log", FILE_ATTRIBUTE_NORMAL, "log");
+             PlantLink(p + L"/logs/junction", kTemp + L"/victim", true);
+         },
+         false},
+        {"a subdirectory swapped for a link after the listing", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             PlantKilledRun(kTemp + L"/victim");
+             Plant(p + L"/logs", FILE_ATTRIBUTE_DIRECTORY);
+             standIn.beforeNativeOpen = [p](const std::wstring& opened) {
+                 if (opened == p + L"/logs") {
+                     standIn.entries.erase(opened);
+                     PlantLink(opened, kTemp + L"/victim", true);
+                 }
+             };
+         },
+         false},
+        {"subdirectories deeper than the sweep goes", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             std::wstring deep = p;
+             for (int level = 0; level < 33; ++level) {
+                 deep += L"/d";
+                 Plant(deep, FILE_ATTRIBUTE_DIRECTORY);
+             }
          },
          false},
         {"a link inside", kLeftover,

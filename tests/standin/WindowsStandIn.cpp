@@ -27,6 +27,8 @@ const HMODULE kKernel32 = Handle(0x31);
 const HMODULE kRuntime = Handle(0x32);
 const HMODULE kBcrypt = Handle(0x33);
 const HMODULE kNtdll = Handle(0x34);
+const HMODULE kUserenv = Handle(0x35);
+const HKEY kMachineEnvironmentKey = Handle(0x41);
 const HANDLE kObjectBase = Handle(0x200000);
 
 constexpr DWORD kReadAccess = GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE;
@@ -278,6 +280,57 @@ const ProcessScript& ScriptOf(HANDLE process) {
     return standIn.processes[std::min<std::size_t>(index, standIn.processes.size() - 1)];
 }
 
+DWORD WINAPI GetTempPath2WStandIn(DWORD BufferLength, LPWSTR Buffer) {
+    Log(L"GetTempPath2W(" + std::to_wstring(BufferLength) + L")");
+    const std::wstring path = standIn.localSystem ? standIn.systemTempPath : *standIn.tempPath;
+    if (path.size() + 1 > BufferLength) {
+        return static_cast<DWORD>(path.size() + 1);
+    }
+    std::copy(path.begin(), path.end(), Buffer);
+    Buffer[path.size()] = L'\0';
+    return static_cast<DWORD>(path.size());
+}
+
+// Replaces every %name% of `standIn.systemEnvironment`, ignoring case; other names stay as they
+// are, as Windows leaves them.
+BOOL WINAPI ExpandEnvironmentStringsForUserWStandIn(HANDLE hToken, LPCWSTR lpSrc, LPWSTR lpDest,
+                                                    DWORD dwSize) {
+    const std::wstring source = lpSrc;
+    Log(L"ExpandEnvironmentStringsForUserW(" +
+        std::wstring(hToken == nullptr ? L"null" : L"token") + L", " + source + L", " +
+        std::to_wstring(dwSize) + L")");
+    std::wstring expanded;
+    std::size_t position = 0;
+    while (position < source.size()) {
+        const std::size_t start = source.find(L'%', position);
+        const std::size_t end =
+            start == std::wstring::npos ? std::wstring::npos : source.find(L'%', start + 1);
+        if (end == std::wstring::npos) {
+            expanded += source.substr(position);
+            break;
+        }
+        expanded += source.substr(position, start - position);
+        std::wstring name = source.substr(start + 1, end - start - 1);
+        std::wstring value = L"%" + name + L"%";
+        for (const auto& [variable, text] : standIn.systemEnvironment) {
+            if (CompareStringOrdinal(variable.c_str(), static_cast<int>(variable.size()),
+                                     name.c_str(), static_cast<int>(name.size()),
+                                     TRUE) == CSTR_EQUAL) {
+                value = text;
+            }
+        }
+        expanded += value;
+        position = end + 1;
+    }
+    if (expanded.size() + 1 > dwSize) {
+        standIn.lastError = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    std::copy(expanded.begin(), expanded.end(), lpDest);
+    lpDest[expanded.size()] = L'\0';
+    return TRUE;
+}
+
 BOOL WINAPI SetDefaultDllDirectoriesStandIn(DWORD directoryFlags) {
     Log(L"SetDefaultDllDirectories(" + Hex(directoryFlags) + L")");
     return TRUE;
@@ -298,6 +351,10 @@ void Reset() {
     standIn.streams[kConsoleOutput] = Stream{true, {}, {}};
     standIn.drives[L'C'] =
         Drive{DRIVE_FIXED, L"\\Device\\HarddiskVolume3", L"", ERROR_NOT_CONNECTED};
+    standIn.machineEnvironment[L"TMP"] = RegistryValue{REG_EXPAND_SZ, L"%SystemRoot%\\Temp"};
+    standIn.machineEnvironment[L"TEMP"] = RegistryValue{REG_EXPAND_SZ, L"%SystemRoot%\\Temp"};
+    standIn.systemEnvironment[L"SystemRoot"] = L"C:\\Windows";
+    standIn.systemEnvironment[L"windir"] = L"C:\\Windows";
 }
 
 void MapNetworkDrive(wchar_t letter, const std::wstring& share) {
@@ -531,6 +588,9 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     }
     const auto number = static_cast<int>(reinterpret_cast<std::uintptr_t>(hFile) -
                                          reinterpret_cast<std::uintptr_t>(kFileBase));
+    if (standIn.whileWriting) {
+        standIn.whileWriting(file->second.path);
+    }
     std::string& content = standIn.entries[file->second.path].bytes;
     if (number == standIn.writeFailsOnFile) {
         if (standIn.writeFailAcceptsZero) {
@@ -703,9 +763,15 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD 
         standIn.lastError = 6;
         return 0;
     }
+    const std::optional<std::wstring> answer =
+        standIn.finalPathOf ? standIn.finalPathOf(file->second.path) : std::nullopt;
+    if (answer && answer->empty()) {
+        standIn.lastError = ERROR_PATH_NOT_FOUND;
+        return 0;
+    }
     // The entry's path with "\\" for every separator, one each: links were resolved at the open.
-    std::wstring path = L"\\\\?\\";
-    for (const wchar_t character : file->second.path) {
+    std::wstring path = answer ? *answer : std::wstring(L"\\\\?\\");
+    for (const wchar_t character : answer ? std::wstring() : file->second.path) {
         const wchar_t separator = character == L'/' ? L'\\' : character;
         if (separator != L'\\' || path.back() != L'\\') {
             path += separator;
@@ -803,6 +869,99 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
         return 0;
     }
     return CopyString(*standIn.currentDirectory, lpBuffer, nBufferLength);
+}
+
+UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+    Log(L"GetSystemWindowsDirectoryW(" + std::to_wstring(uSize) + L")");
+    return CopyString(standIn.windowsDirectory, lpBuffer, uSize);
+}
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
+    Log(L"GetFileAttributesW(" + Text(lpFileName) + L")");
+    const auto found = standIn.entries.find(Resolve(lpFileName, true));
+    if (found == standIn.entries.end()) {
+        standIn.lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return found->second.attributes;
+}
+
+BOOL WINAPI GetVolumeInformationByHandleW(HANDLE hFile, LPWSTR /*lpVolumeNameBuffer*/,
+                                          DWORD /*nVolumeNameSize*/, DWORD* lpVolumeSerialNumber,
+                                          DWORD* lpMaximumComponentLength, DWORD* lpFileSystemFlags,
+                                          LPWSTR /*lpFileSystemNameBuffer*/,
+                                          DWORD /*nFileSystemNameSize*/) {
+    const auto file = standIn.openFiles.find(hFile);
+    Log(L"GetVolumeInformationByHandleW(" +
+        (file == standIn.openFiles.end() ? std::wstring(L"?") : file->second.path) + L")");
+    const Drive* drive =
+        file == standIn.openFiles.end() ? nullptr : DriveOf(file->second.path.c_str());
+    if (drive == nullptr) {
+        standIn.lastError = 6;
+        return FALSE;
+    }
+    if (lpVolumeSerialNumber != nullptr) {
+        *lpVolumeSerialNumber = 0x1234ABCD;
+    }
+    if (lpMaximumComponentLength != nullptr) {
+        *lpMaximumComponentLength = 255;
+    }
+    if (lpFileSystemFlags != nullptr) {
+        *lpFileSystemFlags = drive->fileSystemFlags;
+    }
+    return TRUE;
+}
+
+// The registry: the one key of the machine's environment.
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, DWORD samDesired,
+                             HKEY* phkResult) {
+    const std::wstring subKey = Text(lpSubKey);
+    Log(L"RegOpenKeyExW(" + std::wstring(hKey == HKEY_LOCAL_MACHINE ? L"HKLM" : L"?") + L", " +
+        subKey + L", " + std::to_wstring(ulOptions) + L", " + Hex(samDesired) + L")");
+    if (hKey != HKEY_LOCAL_MACHINE ||
+        subKey != L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment" ||
+        !standIn.machineEnvironmentOpens) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    *phkResult = kMachineEnvironmentKey;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* /*lpReserved*/,
+                                DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
+    Log(L"RegQueryValueExW(" + Text(lpValueName) + L", " +
+        std::wstring(lpData == nullptr ? L"null" : L"buffer") + L")");
+    const auto found = standIn.machineEnvironment.find(Text(lpValueName));
+    if (hKey != kMachineEnvironmentKey || found == standIn.machineEnvironment.end()) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    // Stored with its terminator, as the registry editor stores strings, in this platform's wide
+    // characters (the code reads them as wchar_t).
+    const std::wstring stored = found->second.text + L'\0';
+    const auto* first = reinterpret_cast<const unsigned char*>(stored.data());
+    const std::vector<unsigned char> bytes(first, first + stored.size() * sizeof(wchar_t));
+    if (lpType != nullptr) {
+        *lpType = found->second.type;
+    }
+    const auto size = static_cast<DWORD>(bytes.size());
+    if (lpData == nullptr) {
+        *lpcbData = size;
+        return ERROR_SUCCESS;
+    }
+    if (*lpcbData < size) {
+        *lpcbData = size;
+        return ERROR_MORE_DATA;
+    }
+    std::copy(bytes.begin(), bytes.end(), lpData);
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY hKey) {
+    Log(L"RegCloseKey(" + std::wstring(hKey == kMachineEnvironmentKey ? L"environment" : L"?") +
+        L")");
+    return ERROR_SUCCESS;
 }
 
 UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
@@ -903,15 +1062,25 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     Log(L"GetProcAddress(" +
-        std::wstring(hModule == kKernel32 ? L"kernel32"
-                     : hModule == kBcrypt ? L"bcrypt"
-                     : hModule == kNtdll  ? L"ntdll"
-                                          : L"?") +
+        std::wstring(hModule == kKernel32  ? L"kernel32"
+                     : hModule == kBcrypt  ? L"bcrypt"
+                     : hModule == kNtdll   ? L"ntdll"
+                     : hModule == kUserenv ? L"userenv"
+                                           : L"?") +
         L", " + Narrow2Wide(lpProcName) + L")");
     if (hModule == kNtdll && std::strcmp(lpProcName, "NtCreateFile") == 0) {
         return standIn.hasNtCreateFile
                    ? reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&NtCreateFileStandIn))
                    : nullptr;
+    }
+    if (hModule == kKernel32 && std::strcmp(lpProcName, "GetTempPath2W") == 0) {
+        return standIn.hasGetTempPath2
+                   ? reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&GetTempPath2WStandIn))
+                   : nullptr;
+    }
+    if (hModule == kUserenv && std::strcmp(lpProcName, "ExpandEnvironmentStringsForUserW") == 0) {
+        return reinterpret_cast<FARPROC>(
+            reinterpret_cast<void (*)()>(&ExpandEnvironmentStringsForUserWStandIn));
     }
     if (hModule == kBcrypt && std::strcmp(lpProcName, "BCryptGenRandom") == 0) {
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&BCryptGenRandom));
@@ -955,14 +1124,18 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags
     if (std::wstring(lpLibFileName) == L"bcrypt.dll") {
         return kBcrypt;
     }
+    if (std::wstring(lpLibFileName) == L"userenv.dll") {
+        return standIn.hasUserenv ? kUserenv : nullptr;
+    }
     return standIn.runtimeLoads ? kRuntime : nullptr;
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     Log(L"FreeLibrary(" +
-        std::wstring(hLibModule == kRuntime  ? L"runtime"
-                     : hLibModule == kBcrypt ? L"bcrypt"
-                                             : L"?") +
+        std::wstring(hLibModule == kRuntime   ? L"runtime"
+                     : hLibModule == kBcrypt  ? L"bcrypt"
+                     : hLibModule == kUserenv ? L"userenv"
+                                              : L"?") +
         L")");
     return TRUE;
 }
@@ -1086,8 +1259,29 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
     Log(L"GetTokenInformation(" + HandleName(TokenHandle) + L", " +
         std::wstring(TokenInformationClass == TokenElevationType    ? L"TokenElevationType"
                      : TokenInformationClass == TokenIntegrityLevel ? L"TokenIntegrityLevel"
+                     : TokenInformationClass == TokenUser           ? L"TokenUser"
                                                                     : L"?") +
         L", " + std::to_wstring(TokenInformationLength) + L")");
+    if (TokenInformationClass == TokenUser) {
+        // TOKEN_USER, then the SID it points to: S-1-5-18, or a user's S-1-5-21-1-2-3-1001.
+        const std::vector<unsigned char> sid =
+            standIn.localSystem
+                ? std::vector<unsigned char>{1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}
+                : std::vector<unsigned char>{1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0,    0, 1, 0,
+                                             0, 0, 2, 0, 0, 0, 3, 0, 0,  0, 0xE9, 3, 0, 0};
+        const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
+        *ReturnLength = needed;
+        if (TokenInformationLength < needed) {
+            standIn.lastError = ERROR_INSUFFICIENT_BUFFER;
+            return FALSE;
+        }
+        auto* bytes = static_cast<unsigned char*>(TokenInformation);
+        std::memcpy(bytes + sizeof(TOKEN_USER), sid.data(), sid.size());
+        TOKEN_USER user{};
+        user.User.Sid = bytes + sizeof(TOKEN_USER);
+        std::memcpy(bytes, &user, sizeof(user));
+        return TRUE;
+    }
     if (TokenInformationClass == TokenElevationType) {
         if (!standIn.elevationTypeRead || TokenInformationLength < sizeof(TOKEN_ELEVATION_TYPE)) {
             return FALSE;

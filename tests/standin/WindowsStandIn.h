@@ -104,6 +104,15 @@ struct Drive {
     std::wstring dosDevice;   // the target QueryDosDeviceW answers; empty: it fails
     std::wstring share;       // a network drive's UNC path, for WNetGetUniversalNameW
     DWORD networkError = ERROR_NOT_CONNECTED;  // what that returns when `share` is empty
+    // What GetVolumeInformationByHandleW answers for a handle on the drive (NTFS: persistent
+    // access lists and more; FAT and exFAT: none of them).
+    DWORD fileSystemFlags = 0x3E7FFFFu;
+};
+
+// A value of the machine's environment in the registry.
+struct RegistryValue {
+    DWORD type = REG_EXPAND_SZ;
+    std::wstring text;
 };
 
 struct MessageBoxCall {
@@ -139,6 +148,7 @@ struct State {
 
     // Tokens and SIDs.
     bool administrator = true;
+    bool localSystem = false;  // the token's user is SYSTEM (S-1-5-18), else a user
     BOOL allocateSid = TRUE;
     BOOL checkMembership = TRUE;
     BOOL openToken = TRUE;
@@ -175,10 +185,24 @@ struct State {
     unsigned long long nextFileIndex = 1;
     std::function<void(const std::wstring& path)> afterClose;  // after a handle on `path` closed
     std::function<void(const std::wstring& path)> beforeNativeOpen;  // as NtCreateFile starts
+    std::function<void(const std::wstring& path)> whileWriting;      // in WriteFile, for a file
     bool hasDispositionEx = true;  // FileDispositionInfoEx (Windows 10 1809 and later)
 
     // Temporary directory and environment.
     std::optional<std::wstring> tempPath = L"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
+    // GetTempPath2W (Windows 11, and 10 with the updates of 2022): SYSTEM's folder for SYSTEM.
+    bool hasGetTempPath2 = true;
+    std::wstring systemTempPath = L"C:\\Windows\\SystemTemp\\";
+    // The machine's environment under HKLM\...\Session Manager\Environment, and the system's
+    // variables that ExpandEnvironmentStringsForUserW without a token expands with.
+    bool machineEnvironmentOpens = true;
+    std::map<std::wstring, RegistryValue> machineEnvironment;
+    std::map<std::wstring, std::wstring> systemEnvironment;
+    bool hasUserenv = true;
+    std::wstring windowsDirectory = L"C:\\Windows";
+    // What GetFinalPathNameByHandleW answers for a handle on the entry `path` instead of
+    // "\\?\" and its own path: nothing for that, an empty text for a failure.
+    std::function<std::optional<std::wstring>(const std::wstring& path)> finalPathOf;
     std::optional<DWORD> tempPathReturns;  // a return value that overrides the answer
     std::map<std::wstring, std::wstring> environment;
     std::map<std::wstring, std::wstring> environmentGrowsTo;  // value on the second read

@@ -94,6 +94,7 @@ struct FILETIME {
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 #define MOVEFILE_DELAY_UNTIL_REBOOT 0x00000004u
+#define FILE_PERSISTENT_ACLS 0x00000008u
 
 // Drive types.
 #define DRIVE_UNKNOWN 0u
@@ -201,6 +202,14 @@ struct OSVERSIONINFOEXW {
     BYTE wReserved;
 };
 
+// Registry.
+using LSTATUS = LONG;
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
+#define KEY_QUERY_VALUE 0x0001u
+#define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_DWORD 4u
+
 // Security.
 #define TOKEN_QUERY 0x0008u
 #define SECURITY_BUILTIN_DOMAIN_RID 0x00000020u
@@ -225,6 +234,10 @@ struct TOKEN_MANDATORY_LABEL {
     SID_AND_ATTRIBUTES Label;
 };
 
+struct TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+};
+
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
@@ -232,6 +245,7 @@ struct SECURITY_ATTRIBUTES {
 };
 
 enum TOKEN_INFORMATION_CLASS {
+    TokenUser = 1,
     TokenElevationType = 18,
     TokenIntegrityLevel = 25,
 };
@@ -267,12 +281,25 @@ BOOL WINAPI SetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS F
 BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
                                        DWORD dwFlags);
+DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
+BOOL WINAPI GetVolumeInformationByHandleW(HANDLE hFile, LPWSTR lpVolumeNameBuffer,
+                                          DWORD nVolumeNameSize, DWORD* lpVolumeSerialNumber,
+                                          DWORD* lpMaximumComponentLength, DWORD* lpFileSystemFlags,
+                                          LPWSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
 
 // Drives and directories.
 UINT WINAPI GetDriveTypeW(LPCWSTR lpRootPathName);
 DWORD WINAPI QueryDosDeviceW(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax);
 DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
+UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
+
+// Registry.
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, DWORD samDesired,
+                             HKEY* phkResult);
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* lpReserved, DWORD* lpType,
+                                BYTE* lpData, DWORD* lpcbData);
+LSTATUS WINAPI RegCloseKey(HKEY hKey);
 
 // Strings.
 #define CSTR_LESS_THAN 1
