@@ -188,6 +188,18 @@ std::uint32_t Run(int argc, wchar_t** argv) {
             DeleteFileW((seen.moduleDirectory + L"\\" + *sibling).c_str());
         }
     }
+    // A log an installer writes beside itself: "name", or "folder\\name" with the folder made.
+    if (const std::optional<std::wstring> log =
+            ReadEnvironmentVariable(L"LUMIVANE_DEMO_WRITE_SIBLING")) {
+        const std::size_t separator = log->find(L'\\');
+        if (separator != std::wstring::npos) {
+            CreateDirectoryW((seen.moduleDirectory + L"\\" + log->substr(0, separator)).c_str(),
+                             nullptr);
+        }
+        if (!log->empty()) {
+            WriteWholeFile(seen.moduleDirectory + L"\\" + *log, "installer log\n");
+        }
+    }
 
     const std::optional<std::wstring> exitText =
         ReadEnvironmentVariable(L"LUMIVANE_DEMO_EXIT_CODE");

@@ -38,7 +38,7 @@ class ArgumentForwarding(PrefixTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.temporary = cls.prefix.folder("temp")
-        cls.prefix.set_temporary_directory(cls.temporary)
+        cls.prefix.set_machine_temporary_directory(cls.temporary)
 
     def test_vectors_arrive_unchanged(self):
         report = self.prefix.root / "installer.json"

@@ -104,7 +104,7 @@ class CustomPayload(PrefixTestCase):
         # started is the fatal report, naming the path it was started under.
         self.assertEqual(result.stdout, SILENT_LINE + REDISTRIBUTABLE_NOTICE)
         report = re.sub(rb"LumivaneSetup-[0-9a-f]{16}/", b"LumivaneSetup-*/", result.stderr)
-        installer = windows_path(temporary) + "\\/LumivaneSetup-*/Broken Setup.exe"
+        installer = windows_path(temporary) + "/LumivaneSetup-*/Broken Setup.exe"
         self.assertEqual(report, fatal_report("Can't execute subprocess '" + installer + "'."))
         self.assertEqual(list(temporary.iterdir()), [])
 

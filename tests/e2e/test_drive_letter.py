@@ -44,7 +44,9 @@ class DriveLetterRun(PrefixTestCase):
 
     def run_from_drive(self, arguments, wait_ms="0"):
         """Starts the copy on the drive as M:\\Setups\\..., from cmd in M:\\Setups, with TMP and
-        TEMP on the drive; returns the process (output and error piped)."""
+        TEMP on the drive, the user's and the machine's; returns the process (output and error
+        piped)."""
+        self.prefix.set_machine_temporary_directory(self.on_drive(self.temporary))
         script = self.prefix.root / "run-from-drive.bat"
         lines = ['@set "TMP={}"'.format(self.on_drive(self.temporary)),
                  '@set "TEMP={}"'.format(self.on_drive(self.temporary)),

@@ -1,11 +1,10 @@
 """Fatal paths of the run that Wine can reach: the exact report on standard error, exit code 1,
 and nothing left on disk."""
 
-import re
 import unittest
 
 from wine import (BOOTSTRAP_EXECUTABLE, SILENT_LINE, SILENT_SWITCH, PrefixTestCase, WinePrefix,
-                  fatal_report, unpack_failure, windows_path)
+                  fatal_report, snapshot, unpack_failure)
 
 TOO_OLD = ("Attempting to install Tesqar Lumivane on unsupported Windows version. Only Windows 8 "
            "and newer are supported.")
@@ -45,16 +44,24 @@ class Refusals(unittest.TestCase):
 class UnpackFailures(PrefixTestCase):
     prefix_name = "unpack-failure"
 
-    def test_missing_temporary_directory_names_the_run_directory(self):
-        missing = self.prefix.root / "no-such-directory"
-        result = self.prefix.run_in_console(BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], missing)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stdout, SILENT_LINE)
-        # The run directory's name is random: 16 hexadecimal digits after its fixed prefix.
-        report = re.sub(rb"LumivaneSetup-[0-9a-f]{16}'", b"LumivaneSetup-*'", result.stderr)
-        expected = fatal_report(unpack_failure(windows_path(missing) + "\\/LumivaneSetup-*"))
-        self.assertEqual(report, expected)
-        self.assertFalse(missing.exists())
+    def test_no_machine_folder_names_the_windows_temp(self):
+        # The machine's TMP and TEMP name no folder, and the Windows directory's Temp is gone:
+        # nothing is written anywhere, the user's own temporary folder included.
+        windows_temp = self.prefix.machine_windows_temp()
+        moved = windows_temp.with_name("temp-moved")
+        windows_temp.rename(moved)
+        try:
+            user_before = snapshot(self.prefix.user_temporary)
+            missing = self.prefix.root / "no-such-directory"
+            result = self.prefix.run_in_console(BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], missing)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stdout, SILENT_LINE)
+            self.assertEqual(result.stderr, fatal_report(unpack_failure("C:\\windows\\Temp")))
+            self.assertFalse(missing.exists())
+            self.assertFalse(windows_temp.exists())
+            self.assertEqual(snapshot(self.prefix.user_temporary), user_before)
+        finally:
+            moved.rename(windows_temp)
 
 
 if __name__ == "__main__":

@@ -46,7 +46,7 @@ class ArgumentProperty(PrefixTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.temporary = cls.prefix.folder("temp")
-        cls.prefix.set_temporary_directory(cls.temporary)
+        cls.prefix.set_machine_temporary_directory(cls.temporary)
 
     def test_generated_vectors_arrive_unchanged(self):
         generator = random.Random(SEED)

@@ -36,8 +36,8 @@ class DiskFull(PrefixTestCase):
             self.assertEqual(result.stdout, SILENT_LINE)
             # The report names the archive's full path inside the run's own directory.
             self.assertRegex(result.stderr, re.escape(windows_path(temporary).encode()) +
-                             rb"\\/LumivaneSetup-[0-9a-f]{16}/" + re.escape(archive.encode()))
-            expected = unpack_failure(windows_path(temporary) + "\\/LumivaneSetup-*/" + archive)
+                             rb"/LumivaneSetup-[0-9a-f]{16}/" + re.escape(archive.encode()))
+            expected = unpack_failure(windows_path(temporary) + "/LumivaneSetup-*/" + archive)
             self.assertEqual(mask_run_directory(result.stderr), fatal_report(expected))
             # Every file written so far and the run directory are gone; nothing else changed.
             self.assertEqual(snapshot(temporary), before)

@@ -62,7 +62,7 @@ class MessageBox(unittest.TestCase):
         """Starts an interactive run (no arguments), waits for its message box, calls
         `while_open`, takes a screenshot, presses OK, and returns the text on the box and the
         exit code."""
-        self.prefix.set_temporary_directory(temporary)
+        self.prefix.set_machine_temporary_directory(temporary)
         process = subprocess.Popen(["wine", str(BOOTSTRAP_EXECUTABLE)],
                                    env=self.prefix.environment({"WINEDEBUG": "-all,trace+msgbox"}),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -135,7 +135,7 @@ class MessageBox(unittest.TestCase):
             text, code = self.run_until_box(temporary, "disk-full", files_still_there)
             self.assertEqual(code, 1)
             archive = windows_path(written["directory"]).replace(
-                "\\" + written["directory"].name, "\\/" + written["directory"].name)
+                "\\" + written["directory"].name, "/" + written["directory"].name)
             self.assert_box_text(text, unpack_failure(archive + "/" + list(PAYLOAD.values())[6].name))
             self.assertEqual(snapshot(temporary), before)
 

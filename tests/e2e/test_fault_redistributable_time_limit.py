@@ -1,16 +1,19 @@
 """A redistributable that runs past the bootstrapper's 60000 ms limit: the notice, the installer
 started while it still runs, and its file left behind, in use, with the run directory; both are
-scheduled for removal at the next restart, and nothing else is. Slow: the minute is real."""
+scheduled for removal at the next restart, below the machine's temporary folder, and nothing else
+is. The restart (`wineboot -r` plays the removals, as Windows' session manager does at boot)
+removes just those, whatever the user did to their own temporary folder meanwhile. Slow: the
+minute is real."""
 
-import shutil
+import subprocess
 import time
 import unittest
 from pathlib import Path
 
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, REDISTRIBUTABLE_NOTICE, SILENT_LINE,
                   SILENT_SWITCH, PrefixTestCase, pending_file_operations, read_json,
-                  read_json_lines, read_manifest, run_directories, start_in_console_to_files,
-                  wait_for, windows_path)
+                  read_json_lines, read_manifest, run_directories, snapshot,
+                  start_in_console_to_files, wait_for, windows_path)
 
 LIMIT_SECONDS = 60
 REDISTRIBUTABLE_RUNS_MS = 70000
@@ -30,16 +33,12 @@ def processes_running(text):
     return False
 
 
-def nt_path(path):
-    """The name under which MoveFileExW records `path`: its Windows path behind the NT prefix."""
-    return "\\??\\" + windows_path(path)
-
-
 class RedistributableTimeLimit(PrefixTestCase):
     prefix_name = "fault-redist-limit"
 
     def test_redistributable_past_the_limit(self):
-        temporary = self.prefix.folder("temp")
+        # The Windows directory's Temp, as Wine's own machine TMP names it.
+        temporary = self.prefix.machine_windows_temp()
         report = self.prefix.root / "installer.json"
         redist_report = self.prefix.root / "redist.jsonl"
         redistributable = read_manifest(MANIFEST)["IDR_REDISTRIBUTABLES"].name
@@ -49,7 +48,7 @@ class RedistributableTimeLimit(PrefixTestCase):
         # The redistributable inherits the standard streams and outlives the run: they go to
         # files, so that the end of the run is the end of the process and not of a pipe.
         process = start_in_console_to_files(
-            self.prefix, BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], temporary, output, error,
+            self.prefix, BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], None, output, error,
             env={"LUMIVANE_DEMO_REPORT": windows_path(report),
                  "LUMIVANE_DEMO_REDIST_REPORT": windows_path(redist_report),
                  "LUMIVANE_DEMO_REDIST_WAIT_MS": str(REDISTRIBUTABLE_RUNS_MS)})
@@ -70,18 +69,42 @@ class RedistributableTimeLimit(PrefixTestCase):
         self.assertEqual(len(directories), 1, directories)
         self.assertTrue(processes_running(directories[0].name), "the redistributable ended")
         self.assertEqual([p.name for p in directories[0].iterdir()], [redistributable])
-        self.assertEqual(list(temporary.iterdir()), directories)
+        self.assertEqual(run_directories(temporary), directories)
         # Both are left to the next restart, the file first so that the directory is empty by
-        # the time its turn comes; nothing else was scheduled.
-        self.assertEqual(pending_file_operations(self.prefix),
-                         [(nt_path(directories[0] / redistributable), ""),
-                          (nt_path(directories[0]), "")])
+        # the time its turn comes; nothing else was scheduled, and nothing below the user's own
+        # temporary folder.
+        machine_directory = "\\??\\C:\\windows\\temp\\" + directories[0].name
+        self.assertEqual([(source.lower(), target) for source, target in
+                          pending_file_operations(self.prefix)],
+                         [((machine_directory + "\\" + redistributable).lower(), ""),
+                          (machine_directory.lower(), "")])
+        self.assertEqual(list(self.prefix.user_temporary.iterdir()), [])
 
         # Nothing waits for it: once it ends, its file and the directory stay until the restart.
         self.assertTrue(wait_for(lambda: not processes_running(directories[0].name), 60),
                         "the redistributable never ended")
         self.assertEqual([p.name for p in directories[0].iterdir()], [redistributable])
-        shutil.rmtree(directories[0])
+
+        # Meanwhile the user renames their own temporary folder, makes a new one and puts links
+        # named like the run directory in both, to a folder of victims: a file of the
+        # redistributable's name, an empty folder, a file link.
+        victims = self.prefix.folder("victims")
+        (victims / redistributable).write_bytes(b"a package cache's copy")
+        (victims / "empty").mkdir()
+        (victims / "other.exe").write_bytes(b"another program")
+        user = self.prefix.user_temporary
+        user.rename(user.with_name("user-temp-renamed"))
+        user.mkdir()
+        for folder in (user, user.with_name("user-temp-renamed")):
+            (folder / directories[0].name).symlink_to(victims, target_is_directory=True)
+        (victims / "link.exe").symlink_to(victims / "other.exe")
+        before = snapshot(victims)
+        subprocess.run(["wineboot", "-r"], env=self.prefix.environment(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=180)
+        # The restart removed the run's own file and directory, and nothing else.
+        self.assertEqual(pending_file_operations(self.prefix), [])
+        self.assertFalse(directories[0].exists())
+        self.assertEqual(snapshot(victims), before)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 """Other things in the temporary directory: a second run at the same time, names planted under
 the payload files' names, the leftovers of an interrupted run and names that look like them.
 Each run unpacks into a new directory of its own, sees its own complete payload, and removes what
-it wrote; before it unpacks, it sweeps the leftovers of killed runs: directories directly in the
-temporary directory whose name has exactly the run directory's form, holding regular files
-only, none of them in use and none held by a live run. Everything else is left as it was.
+it wrote; before it unpacks, it sweeps the leftovers of earlier runs: directories directly in the
+temporary directory whose name has exactly the run directory's form, holding regular files and
+folders of them but no link, none of the files in use and none held by a live run. Everything
+else is left as it was.
 
 Covered natively, not here: Wine shows Unix file links as plain files, so a leftover holding a
 file link (which the sweep must leave whole) cannot be made here."""
@@ -115,35 +116,40 @@ class SharedTemporaryDirectory(PrefixTestCase):
                      "LumivaneSetup-89abcdef01234567.old"):
             (self.temporary / name).mkdir()
             (self.temporary / name / names[0]).write_bytes(b"look-alike")
-        # Of the form, but not a leftover to sweep: a file; a directory holding a subdirectory
-        # or a link to a folder beside its files (left whole, files included); one not directly
-        # in the temporary directory.
+        # Of the form, but not a leftover to sweep: a file; a directory holding a link to a
+        # folder beside its files, or in a subdirectory (left whole, files included); one not
+        # directly in the temporary directory.
         (self.temporary / "LumivaneSetup-1111111111111111").write_bytes(b"a file, not a folder")
-        for name, extra in (("LumivaneSetup-2222222222222222", "subdirectory"),
+        for name, extra in (("LumivaneSetup-2222222222222222", "link in a subdirectory"),
                             ("LumivaneSetup-3333333333333333", "link")):
             folder = self.temporary / name
             folder.mkdir()
             for source in PAYLOAD.values():
                 (folder / source.name).write_bytes(source.read_bytes()[:1000])
-            if extra == "subdirectory":
+            if extra == "link in a subdirectory":
                 (folder / "nested").mkdir()
                 (folder / "nested" / "inside.txt").write_bytes(b"nested")
+                (folder / "nested" / "linked").symlink_to(victim / "folder")
             else:
                 (folder / "linked").symlink_to(victim / "folder")
         nested = self.temporary / names[6] / "LumivaneSetup-4444444444444444"
         nested.mkdir()
         (nested / names[0]).write_bytes(b"one level down")
-        # The leftovers of killed runs, swept: the whole payload and a file of the installer's
-        # own; an empty directory.
+        # The leftovers of earlier runs, swept: the whole payload and a file of the installer's
+        # own; an empty directory; a log in a folder of the installer's, the payload gone.
         leftovers = self.temporary / "LumivaneSetup-0123456789abcdef"
         leftovers.mkdir()
         for source in PAYLOAD.values():
             (leftovers / source.name).write_bytes(source.read_bytes()[:1000])
         (leftovers / "installer-state.ini").write_bytes(b"[interrupted]\r\n")
         (self.temporary / "LumivaneSetup-abcdefabcdef0000").mkdir()
+        logs = self.temporary / "LumivaneSetup-5555555555555555" / "logs" / "2026"
+        logs.mkdir(parents=True)
+        (logs / "setup.log").write_bytes(b"installed\r\n")
         subprocess.run(["touch", "-h", "-d", "2001-01-01", *map(str, self.temporary.rglob("*"))],
                        check=True)
-        swept = ("LumivaneSetup-0123456789abcdef", "LumivaneSetup-abcdefabcdef0000")
+        swept = ("LumivaneSetup-0123456789abcdef", "LumivaneSetup-abcdefabcdef0000",
+                 "LumivaneSetup-5555555555555555")
         temporary_after = {path: entry for path, entry in snapshot(self.temporary).items()
                            if path.split("/")[0] not in swept}
         victim_before = snapshot(victim)

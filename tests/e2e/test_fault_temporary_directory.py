@@ -1,5 +1,5 @@
-"""Temporary directories a user's machine can have: one in which no directory can be created (a
-read-only filesystem, a file in its place), paths with blanks and non-ASCII characters, and paths
+"""Machine temporary folders a machine can have: one in which no directory can be created (a
+read-only filesystem), a file in its place, paths with blanks and non-ASCII characters, and paths
 close to the 260-character limit."""
 
 import os
@@ -7,7 +7,7 @@ import unittest
 
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
                   SmallFilesystem, fatal_report, mask_run_directory, read_json, read_manifest,
-                  run_in_console_with_registry_temp, snapshot, unpack_failure, windows_path)
+                  snapshot, unpack_failure, windows_path)
 
 RUN_DIRECTORY_NAME_LENGTH = len("LumivaneSetup-") + 16
 OLD_TIME_NS = 978307200 * 10**9
@@ -19,9 +19,9 @@ def longest_payload_name():
 
 
 def nested_folder(base, length):
-    """A folder below `base` whose Windows path, with the trailing backslash that GetTempPathW
-    adds, is `length` characters long; no component is longer than 100 characters."""
-    need = length - len(windows_path(base)) - 1
+    """A folder below `base` whose Windows path is `length` characters long; no component is
+    longer than 100 characters."""
+    need = length - len(windows_path(base))
     parts = []
     while need > 0:
         size = min(100, need - 1)
@@ -30,7 +30,7 @@ def nested_folder(base, length):
         parts.append("d" * size)
         need -= size + 1
     folder = base.joinpath(*parts)
-    assert len(windows_path(folder)) + 1 == length, (length, windows_path(folder))
+    assert len(windows_path(folder)) == length, (length, windows_path(folder))
     folder.mkdir(parents=True, exist_ok=True)
     return folder
 
@@ -67,8 +67,7 @@ class TemporaryDirectories(PrefixTestCase):
             if filesystem:
                 filesystem.__enter__()
             result = self.run_silently(mount_point)
-            self.assert_run_directory_refused(result, mount_point,
-                                              windows_path(mount_point) + "\\")
+            self.assert_run_directory_refused(result, mount_point, windows_path(mount_point))
             self.assertEqual(list(mount_point.iterdir()), [])
         finally:
             if filesystem:
@@ -77,46 +76,53 @@ class TemporaryDirectories(PrefixTestCase):
                 mount_point.chmod(0o755)
 
     def test_temporary_directory_that_is_a_file(self):
+        # Passed over, as every machine TMP and TEMP that names no folder: the run installs from
+        # the Windows directory's Temp, and the file is left as it was.
         not_a_directory = self.work / "temp-file"
         not_a_directory.write_bytes(b"a file where the temporary directory should be")
         before = snapshot(self.work)
         result = self.run_silently(not_a_directory)
-        self.assert_run_directory_refused(result, not_a_directory,
-                                          windows_path(not_a_directory) + "\\")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((result.stdout, result.stderr), (SILENT_LINE, b""))
+        seen = read_json(self.report)
+        self.assertEqual(mask_run_directory(seen["moduleDirectory"].encode("utf-8")).lower(),
+                         b"c:\\windows\\temp\\lumivanesetup-*")
+        self.report.unlink()
         self.assertEqual(snapshot(self.work), before)
 
     def test_blanks_and_non_ascii_characters(self):
         temporary = self.work.joinpath(*NON_ASCII)
         temporary.mkdir(parents=True)
-        # cmd cannot read such a path from a batch file; the prefix's registry carries it.
-        self.prefix.set_temporary_directory(temporary)
-        try:
-            result = run_in_console_with_registry_temp(
-                self.prefix, BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH],
-                env={"LUMIVANE_DEMO_REPORT": windows_path(self.report)})
-            self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertEqual((result.stdout, result.stderr), (SILENT_LINE, b""))
-            seen = read_json(self.report)
-            self.assertEqual(mask_run_directory(seen["moduleDirectory"].encode("utf-8")),
-                             (windows_path(temporary) + "\\LumivaneSetup-*").encode("utf-8"))
-            self.assertTrue(seen["librariesBesideMe"])
-            self.assertEqual(list(temporary.iterdir()), [])
+        # The machine's TMP and TEMP, in the prefix's registry, carry it whole.
+        result = self.run_silently(temporary)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((result.stdout, result.stderr), (SILENT_LINE, b""))
+        seen = read_json(self.report)
+        self.assertEqual(mask_run_directory(seen["moduleDirectory"].encode("utf-8")),
+                         (windows_path(temporary) + "\\LumivaneSetup-*").encode("utf-8"))
+        self.assertTrue(seen["librariesBesideMe"])
+        self.assertEqual(list(temporary.iterdir()), [])
 
-            # A failing run's report names the path on standard error, every character whole.
-            missing = temporary / "fehlt – нет – 没有"
-            self.report.unlink()
-            self.prefix.set_temporary_directory(missing)
-            result = run_in_console_with_registry_temp(
-                self.prefix, BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH],
-                env={"LUMIVANE_DEMO_REPORT": windows_path(self.report)})
-            self.assert_run_directory_refused(result, missing, windows_path(missing) + "\\")
-            self.assertFalse(missing.exists())
-        finally:
-            self.prefix.set_temporary_directory(self.work)
+        # A failing run's report names the path on standard error, every character whole:
+        # one too long for the payload's paths.
+        name = "fehlt – нет – 没有 "
+        overhead = 1 + RUN_DIRECTORY_NAME_LENGTH + 1 + len(longest_payload_name())
+        too_long = temporary / (name + "x" * (260 - overhead - len(windows_path(temporary)) -
+                                              1 - len(name)))
+        too_long.mkdir()
+        self.assertEqual(len(windows_path(too_long)) + overhead, 260)
+        self.report.unlink()
+        result = self.run_silently(too_long)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, SILENT_LINE)
+        self.assertIn(windows_path(too_long).encode("utf-8") + b"/LumivaneSetup-",
+                      result.stderr)
+        self.assertIsNone(read_json(self.report), "the installer was started")
+        self.assertEqual(list(too_long.iterdir()), [])
 
     def test_paths_close_to_the_limit(self):
-        # The longest path a run makes: the temporary directory (with GetTempPathW's trailing
-        # backslash), "/", the run directory, "/", the longest payload file name. At 259
+        # The longest path a run makes: the temporary directory as the machine's TMP gives it,
+        # "/", the run directory, "/", the longest payload file name. At 259
         # characters it still fits MAX_PATH with its terminator.
         overhead = 1 + RUN_DIRECTORY_NAME_LENGTH + 1 + len(longest_payload_name())
         works = nested_folder(self.work / "fits", 259 - overhead)
@@ -141,7 +147,7 @@ class TemporaryDirectories(PrefixTestCase):
                 result = self.run_silently(too_long)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stdout, SILENT_LINE)
-                directory = windows_path(too_long) + "\\/LumivaneSetup-*/"
+                directory = windows_path(too_long) + "/LumivaneSetup-*/"
                 self.assertIn(mask_run_directory(result.stderr),
                               [fatal_report(unpack_failure(directory + name)) for name in longest])
                 self.assertIsNone(read_json(self.report), "the installer was started")

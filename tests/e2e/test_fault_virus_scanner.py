@@ -120,7 +120,7 @@ class VirusScanner(ScannerTestCase):
         returncode = process.wait(timeout=START_BOUND_SECONDS + 90)
         elapsed = time.monotonic() - started
         self.assertEqual(returncode, 1)
-        path = windows_path(self.temporary) + "\\/LumivaneSetup-*/" + installer
+        path = windows_path(self.temporary) + "/LumivaneSetup-*/" + installer
         self.assertEqual(mask_run_directory(self.error.read_bytes()),
                          fatal_report("Can't execute subprocess '" + path + "'."))
         # The redistributable waited for its own moment and ran; the installer never started.

@@ -21,10 +21,10 @@ from wine import (BOOTSTRAP_EXECUTABLE, SILENT_LINE, SILENT_SWITCH, PrefixTestCa
 PROGRAMS = Path(__file__).resolve().parent / "programs"
 # The libraries a silent run loads besides those of LOADED_AT_START (under Wine 8, read from
 # +loaddll): advapi32 with sechost and ucrtbase, shell32 with shlwapi, shcore, user32, win32u,
-# gdi32, imm32, version and zlib1, and bcrypt, which the bootstrapper loads by hand; and uxtheme,
-# which a message box adds.
-PLANTED = ["advapi32", "sechost", "ucrtbase", "bcrypt", "shell32", "shlwapi", "shcore", "user32",
-           "win32u", "gdi32", "imm32", "uxtheme", "version", "zlib1"]
+# gdi32, imm32, version and zlib1, and bcrypt and userenv, which the bootstrapper loads by hand;
+# and uxtheme, which a message box adds.
+PLANTED = ["advapi32", "sechost", "ucrtbase", "bcrypt", "userenv", "shell32", "shlwapi", "shcore",
+           "user32", "win32u", "gdi32", "imm32", "uxtheme", "version", "zlib1"]
 # The import table and what the loader needs for it, taken before any code of the program runs,
 # from the default search path. On Windows these are Known DLLs, which the loader always takes
 # from System32; Wine has none and would record its builtin under a planted path, so they are not

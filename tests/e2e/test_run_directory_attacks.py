@@ -12,9 +12,8 @@ user is not observable, nor that an administrator's replacement of a payload fil
 one possible; Wine lets a directory above an open handle be renamed, which Windows refuses, so
 moving the temporary directory away from under a run is not refused here.
 
-A temporary directory reached through a link is shown here with a Unix directory link, which
-Wine presents as a reparse point and resolves as Windows resolves a junction: repointing it while
-the run goes on does not move the installer's start."""
+A machine temporary folder reached through a link is shown here with a Unix directory link, which
+Wine presents as a reparse point and resolves as Windows resolves a junction: it is passed over."""
 
 import re
 import unittest
@@ -139,44 +138,24 @@ class RunDirectoryAttacks(RunDirectoryTestCase):
                          "integrity level RID {:#x}".format(integrity["rid"]))
         self.assertEqual(list(self.temporary.iterdir()), [])
 
-    def test_repointing_a_link_in_the_temporary_path_cannot_redirect_the_installer(self):
+    def test_a_machine_temporary_folder_through_a_link_is_not_used(self):
+        # The machine's TMP and TEMP name a folder through a link (a Unix directory link, which
+        # Wine resolves as Windows resolves a junction): whoever can repoint the link could send
+        # the installer's start elsewhere, so the run installs from the Windows directory's Temp
+        # and writes nothing through the link.
         real = self.folder("real")
-        elsewhere = self.folder("elsewhere")
         link = self.work / "temp-link"
         link.symlink_to(real, target_is_directory=True)
-        redistributable_report = self.work / "redist.jsonl"
         report = self.work / "linked.json"
-        process = start_in_console_to_files(
-            self.prefix, BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH, "linked"],
-            "Z:" + str(link).replace("/", "\\"), self.work / "linked.out",
-            self.work / "linked.err",
-            env={"LUMIVANE_DEMO_REPORT": windows_path(report),
-                 "LUMIVANE_DEMO_REDIST_REPORT": windows_path(redistributable_report),
-                 "LUMIVANE_DEMO_REDIST_WAIT_MS": "4000"})
-        try:
-            # While the redistributable runs, the whole payload is in place: copy it to a
-            # directory of the same name elsewhere and point the link there.
-            self.assertTrue(wait_for(lambda: redistributable_report.exists()),
-                            "the redistributable never started")
-            [directory] = run_directories(real)
-            self.assert_full(directory)
-            copy = elsewhere / directory.name
-            copy.mkdir()
-            for source in PAYLOAD.values():
-                (copy / source.name).write_bytes(source.read_bytes())
-            repointed = self.work / "temp-link.new"
-            repointed.symlink_to(elsewhere, target_is_directory=True)
-            repointed.replace(link)
-        finally:
-            self.assertEqual(process.wait(timeout=120), 0,
-                             (self.work / "linked.err").read_bytes())
-        # The installer started from the directory the run created and holds, not from the copy.
+        result = self.prefix.run_in_console(
+            BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], "Z:" + str(link).replace("/", "\\"),
+            env={"LUMIVANE_DEMO_REPORT": windows_path(report)})
+        self.assertEqual(result.returncode, 0, result.stderr)
         seen = read_json(report)
         self.assertIsNotNone(seen, "the installer was not started")
-        self.assertEqual(unix_path(seen["moduleDirectory"]).resolve(), directory.resolve())
+        self.assertEqual(seen["moduleDirectory"].lower().rpartition("\\")[0], "c:\\windows\\temp")
         self.assertEqual(list(real.iterdir()), [])
-        self.assertEqual(sorted(p.name for p in copy.iterdir()),
-                         sorted(p.name for p in PAYLOAD.values()))
+        self.assertEqual(run_directories(self.prefix.machine_windows_temp()), [])
 
     def test_clean_up_leaves_what_another_process_put_in_the_run_directory(self):
         process, report = self.start("added", LUMIVANE_DEMO_WAIT_MS="3000")

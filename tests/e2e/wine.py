@@ -21,6 +21,8 @@ SILENT_SWITCH = "--acceptEulaAndAutoInstall"
 MACHINE_ENVIRONMENT = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 SILENT_LINE = b"Installing Tesqar Lumivane in silent mode...\n"
 SUPPORT_EMAIL = os.environ.get("BOOTSTRAP_SUPPORT_EMAIL", "support@example.invalid")
+RUNTIME_HELP_URL = os.environ.get("BOOTSTRAP_RUNTIME_HELP_URL",
+                                  "https://example.invalid/lumivane/runtime")
 
 
 def windows_path(path):
@@ -47,6 +49,12 @@ def unpack_failure(path):
         "installer running - check if HDD is full, and if there are no other installers running "
         "in the background."
     )
+
+
+def runtime_failure():
+    return ("Installation of Microsoft Visual C++ redistributables failed, and the Tesqar Lumivane "
+            "installer cannot start.\n\nIf this problem persists, visit " + RUNTIME_HELP_URL +
+            " for instructions how to install them manually.")
 
 
 def read_manifest(manifest):
@@ -137,12 +145,6 @@ class WinePrefix:
                                 env=self.environment(env), cwd=cwd, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
 
-    def set_temporary_directory(self, temporary):
-        """Sets TMP and TEMP in the prefix's registry, for runs that do not go through cmd."""
-        for name in ("TMP", "TEMP"):
-            self._wine("wine", "reg", "add", "HKCU\\Environment", "/v", name, "/d",
-                       windows_path(temporary), "/f")
-
     def run_direct(self, executable, arguments, cwd=None, env=None, timeout=240):
         """Runs `executable` with an exact argument vector (Wine quotes it); there is no console."""
         return subprocess.run(["wine", str(executable), *arguments], env=self.environment(env),
@@ -232,20 +234,6 @@ def snapshot(folder):
 def set_windows_version(prefix, version):
     """Sets the Windows version that the prefix reports (win10, win7, vista, ...)."""
     prefix._wine("wine", "reg", "add", "HKCU\\Software\\Wine", "/v", "Version", "/d", version, "/f")
-
-
-def run_in_console_with_registry_temp(prefix, executable, arguments, env=None, timeout=240,
-                                      cwd=None):
-    """Like WinePrefix.run_in_console, but TMP and TEMP come from the prefix's registry
-    (set_temporary_directory), so that a path cmd cannot read from a batch file (any non-ASCII
-    character) still reaches the program whole. The batch file is ASCII."""
-    script = Path(tempfile.mkstemp(suffix=".bat", dir=prefix.root)[1])
-    lines = ['@"{}" {}'.format(windows_path(executable), " ".join(arguments)),
-             "@exit /b %ERRORLEVEL%"]
-    script.write_bytes("\r\n".join(lines).encode("ascii") + b"\r\n")
-    return subprocess.run(["wine", "cmd", "/c", windows_path(script)],
-                          env=prefix.environment(env), cwd=cwd, capture_output=True,
-                          timeout=timeout)
 
 
 class SmallFilesystem:
