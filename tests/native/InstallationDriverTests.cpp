@@ -128,6 +128,29 @@ TEST_F(InstallationTest, SuccessfulRunForAnyInstallerExitCode) {
     }
 }
 
+// While the installer runs as administrator from the payload, no unelevated process of the user can
+// write to, replace or remove any of it.
+TEST_F(InstallationTest, TheUserCannotTouchThePayloadWhileItRuns) {
+    std::vector<std::wstring> open;
+    standIn.processes[1].whileRunning = [&open] {
+        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        std::vector<std::wstring> paths = {RunDirectory()};
+        for (const std::wstring& name : kPayloadNames) {
+            paths.push_back(RunDirectory() + L"/" + name);
+        }
+        for (const std::wstring& path : paths) {
+            for (const DWORD access : {DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
+                if (const HANDLE other = WindowsStandIn::OpenAsTheUser(path, access, kShareAll)) {
+                    open.push_back(path);
+                    CloseHandle(other);
+                }
+            }
+        }
+    };
+    EXPECT_EQ(RunInstallation(L""), 0);
+    EXPECT_TRUE(open.empty()) << std::string(open[0].begin(), open[0].end());
+}
+
 TEST_F(InstallationTest, StepsComeInTheirOrder) {
     const std::wstring leftover = kMachineTemp + L"/LumivaneSetup-00000000000000ff";
     Plant(leftover, FILE_ATTRIBUTE_DIRECTORY);

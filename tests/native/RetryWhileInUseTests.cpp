@@ -1,6 +1,7 @@
 // Starting a program whose file another process holds for a moment (an on-access scanner): which
 // refusals are tried again, how the pauses grow, and that the waiting stays within its bound. The
-// stand-in's clock moves only when the bootstrapper sleeps, so every wait here is simulated.
+// stand-in's clock moves when the bootstrapper sleeps and, where a test says so, while a start or
+// an open takes its time, so every wait here is simulated.
 #include <numeric>
 #include <optional>
 #include <string>
@@ -138,34 +139,55 @@ TEST_F(RetryWhileInUseTest, WhichRefusalsAreTriedAgain) {
         const char* name;
         DWORD error;
         bool fileThere;
-        bool fileHeld;  // until the third pause
-        int refusals;   // scripted, before a start that succeeds
+        bool fileHeld;        // until the third pause
+        bool heldForWriting;  // by a writer that shares everything, not by a scanner
+        int refusals;         // scripted, before a start that succeeds
         std::size_t attempts;
         std::vector<DWORD> pauses;
         bool started;
     };
     const std::vector<DWORD> three = {20, 40, 80};
     const std::vector<Case> cases = {
-        {"sharing violation", ERROR_SHARING_VIOLATION, true, false, 3, 4, three, true},
-        {"access denied", ERROR_ACCESS_DENIED, true, false, 3, 4, three, true},
-        {"sharing violation, file not found by us", ERROR_SHARING_VIOLATION, false, false, 3, 4,
-         three, true},
-        {"missing file", ERROR_FILE_NOT_FOUND, false, false, 3, 1, {}, false},
-        {"missing folder", ERROR_PATH_NOT_FOUND, false, false, 3, 1, {}, false},
-        {"not a program", 193, true, false, 3, 2, {}, false},
-        {"Wine's refusal of a free file (not a program)", 1400, true, false, 3, 2, {}, false},
+        {"sharing violation", ERROR_SHARING_VIOLATION, true, false, false, 3, 4, three, true},
+        {"access denied", ERROR_ACCESS_DENIED, true, false, false, 3, 4, three, true},
+        {"sharing violation, file not found by us", ERROR_SHARING_VIOLATION, false, false, false, 3,
+         4, three, true},
+        {"missing file", ERROR_FILE_NOT_FOUND, false, false, false, 3, 1, {}, false},
+        {"missing folder", ERROR_PATH_NOT_FOUND, false, false, false, 3, 1, {}, false},
+        {"not a program", 193, true, false, false, 3, 2, {}, false},
+        {"Wine's refusal of a free file (not a program)",
+         1400,
+         true,
+         false,
+         false,
+         3,
+         2,
+         {},
+         false},
         {"Wine's refusal of a file let go of during the attempt",
          1400,
          true,
+         false,
          false,
          1,
          2,
          {},
          true},
-        {"Wine's refusal of a missing file", 1400, false, false, 3, 1, {}, false},
-        {"Wine's refusal of a held file", 1400, true, true, 3, 4, three, true},
-        {"consent declined", ERROR_CANCELLED, true, false, 3, 1, {}, false},
-        {"consent declined while the file is held", ERROR_CANCELLED, true, true, 3, 1, {}, false},
+        {"Wine's refusal of a missing file", 1400, false, false, false, 3, 1, {}, false},
+        {"Wine's refusal of a held file", 1400, true, true, false, 3, 4, three, true},
+        // The loader's open does not share writing, so a file still open for writing cannot be
+        // started: in use, though the writer shares everything.
+        {"Wine's refusal of a file still being written", 1400, true, true, true, 3, 4, three, true},
+        {"consent declined", ERROR_CANCELLED, true, false, false, 3, 1, {}, false},
+        {"consent declined while the file is held",
+         ERROR_CANCELLED,
+         true,
+         true,
+         false,
+         3,
+         1,
+         {},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +197,10 @@ TEST_F(RetryWhileInUseTest, WhichRefusalsAreTriedAgain) {
         }
         // The refusals are scripted, so that their error is the case's even while the file is
         // held.
-        HANDLE held = c.fileHeld ? OpenAsAnotherProcess(kFile, GENERIC_READ, 0) : nullptr;
+        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        HANDLE held = !c.fileHeld        ? nullptr
+                      : c.heldForWriting ? OpenAsAnotherProcess(kFile, GENERIC_WRITE, kShareAll)
+                                         : OpenAsAnotherProcess(kFile, GENERIC_READ, 0);
         standIn.processes.assign(static_cast<std::size_t>(c.refusals), Refused(c.error));
         standIn.processes.emplace_back();
         standIn.inUseStartError = c.error;
@@ -199,6 +224,30 @@ TEST_F(RetryWhileInUseTest, WhichRefusalsAreTriedAgain) {
         EXPECT_EQ(standIn.sleeps, c.pauses);
         EXPECT_EQ(standIn.executions.size(), c.attempts);
     }
+}
+
+// A refusal for a file in use ends a run of unexplained ones: after it, a free file's refusal is
+// confirmed by one more attempt again rather than taken as final.
+TEST_F(RetryWhileInUseTest, RefusalsOfMixedKinds) {
+    Plant(kFile, FILE_ATTRIBUTE_NORMAL, "MZ");
+    standIn.processes = {Refused(1400), Refused(ERROR_SHARING_VIOLATION), Refused(1400),
+                         ProcessScript{}};
+    EXPECT_EQ(RunProcess(kFile, L"", false, true, std::nullopt), 0u);
+    EXPECT_EQ(standIn.executions.size(), 4u);
+    EXPECT_EQ(standIn.sleeps, std::vector<DWORD>{20});
+}
+
+// The bound is time on the clock: refused starts that take their time use it up as the pauses do.
+TEST_F(RetryWhileInUseTest, BoundIsClockTimeNotTheSumOfPauses) {
+    Plant(kFile, FILE_ATTRIBUTE_NORMAL, "MZ");
+    const Scanner scanner(std::nullopt);
+    standIn.startTakes = 2000;
+    const ULONGLONG start = standIn.tickCount;
+    EXPECT_THROW(RunProcess(kFile, L"", false, true, std::nullopt), WideException);
+    // From the first refusal: the bound, and the attempt that found it spent.
+    EXPECT_LE(standIn.tickCount - start,
+              standIn.startTakes + kStartRetryMilliseconds + standIn.startTakes);
+    EXPECT_LT(Slept(), kStartRetryMilliseconds);
 }
 
 // A budget counts from its first pause, not from when it was made, and gives nothing once spent.

@@ -476,6 +476,76 @@ TEST_F(RunDirectoryTest, CleanUpWaitsAWhileForWhatIsHeld) {
     }
 }
 
+// Windows refuses to rename a directory held without delete sharing, and any folder above an open
+// handle: so nothing on the run directory's path can be moved while the run holds it.
+TEST_F(RunDirectoryTest, NothingOnItsPathCanBeRenamedWhileItIsHeld) {
+    ASSERT_EQ(Create(), L"");
+    const std::wstring run = runDirectory_.path;
+    const ExtractedFiles files = PlantOwnFiles({L"a.exe"});
+    EXPECT_FALSE(WindowsStandIn::RenameAsAnotherProcess(run, kTemp + L"/moved"));
+    EXPECT_FALSE(WindowsStandIn::RenameAsAnotherProcess(kTemp, kTemp + L"-moved"));
+    EXPECT_TRUE(Exists(files[0]));
+    CleanUp(files);
+    temporary_.Close();
+    // Nothing held any more: the same renames work.
+    EXPECT_TRUE(WindowsStandIn::RenameAsAnotherProcess(kTemp, kTemp + L"-moved"));
+}
+
+// The access list leaves an unelevated process of the user nothing: it can neither write to nor
+// remove the directory or a file inside it, nor even read them, while administrators can.
+TEST_F(RunDirectoryTest, TheUserCanDoNothingInIt) {
+    ASSERT_EQ(Create(), L"");
+    const ExtractedFiles files = PlantOwnFiles({L"a.exe", L"b.dll"});
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    for (const std::wstring& path : {runDirectory_.path, files[0], files[1]}) {
+        SCOPED_TRACE(std::string(path.begin(), path.end()));
+        for (const DWORD access : {DWORD{GENERIC_WRITE}, DWORD{DELETE}, DWORD{FILE_APPEND_DATA},
+                                   DWORD{GENERIC_READ}, DWORD{FILE_LIST_DIRECTORY}}) {
+            EXPECT_EQ(WindowsStandIn::OpenAsTheUser(path, access, kShare), nullptr) << access;
+        }
+        const HANDLE administrator = OpenAsAnotherProcess(path, GENERIC_READ, kShare);
+        EXPECT_NE(administrator, nullptr);
+        CloseHandle(administrator);
+    }
+    // The user's own folder, which carries no such list, is the user's to change.
+    const HANDLE own = WindowsStandIn::OpenAsTheUser(kTemp, GENERIC_WRITE, kShare);
+    EXPECT_NE(own, nullptr);
+    CloseHandle(own);
+    CleanUp(files);
+}
+
+// A temporary folder on a share: its final path comes back as \\?\UNC\server\share\..., which
+// names the same folder as \\server\share\...
+TEST_F(RunDirectoryTest, FolderOnAShareKeepsItsPath) {
+    const std::wstring share = L"\\\\server\\share\\Temp";
+    Plant(share, FILE_ATTRIBUTE_DIRECTORY);
+    UniqueHandle folder = OpenDirectoryForListing(share);
+    ASSERT_TRUE(folder.IsValid());
+    EXPECT_EQ(ReadFinalPath(folder.Get()), std::optional<std::wstring>(share));
+    RunDirectory created = CreateRunDirectory(share, folder.Get(), MakeRunDirectoryName(share));
+    EXPECT_EQ(created.path, share + L"/" + created.name);
+    RetryBudget budget = MakeRetryBudget(0);
+    RemoveRunDirectory(created, folder.Get(), budget);
+    EXPECT_FALSE(Exists(share + L"/" + created.name));
+}
+
+// A directory that is gone by the time it is opened for its removal is not waited for: nothing
+// is in use, and nothing is left to schedule.
+TEST_F(RunDirectoryTest, DirectoryGoneBeforeItsRemovalIsNotWaitedFor) {
+    ASSERT_EQ(Create(), L"");
+    const std::wstring run = runDirectory_.path;
+    standIn.afterClose = [&run](const std::wstring& path) {
+        if (path == run) {
+            WindowsStandIn::Remove(run);
+        }
+    };
+    CleanUp({});
+    standIn.afterClose = nullptr;
+    EXPECT_TRUE(standIn.sleeps.empty());
+    EXPECT_TRUE(standIn.restartRemovals.empty());
+    EXPECT_FALSE(Exists(run));
+}
+
 TEST_F(RunDirectoryTest, CleanUpWithoutADirectoryDoesNothing) {
     standIn.calls.clear();
     CleanUp({kTemp + L"/x.dll"});
@@ -597,6 +667,14 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
              standIn.entries[p + L"/Core.dll"].attributes = FILE_ATTRIBUTE_READONLY;
          },
          true},
+        {"only the plain delete mark (before Windows 10 1809)", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             Plant(p + L"/logs", FILE_ATTRIBUTE_DIRECTORY);
+             Plant(p + L"/logs/setup.log", FILE_ATTRIBUTE_NORMAL, "log");
+             standIn.hasDispositionEx = false;
+         },
+         true},
         {"read-only files, the attribute not to be ignored (before Windows 10 1809)", kLeftover,
          [](const std::wstring& p) {
              PlantKilledRun(p);
@@ -610,11 +688,8 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
              PlantKilledRun(kTemp + L"/victim");
              standIn.beforeNativeOpen = [p](const std::wstring& opened) {
                  if (opened == p && !Exists(kTemp + L"/moved")) {
-                     // Renamed away, and a link put under its name.
-                     for (const auto& [path, entry] : Below(p)) {
-                         standIn.entries[kTemp + L"/moved" + path.substr(p.size())] = entry;
-                         standIn.entries.erase(path);
-                     }
+                     // Renamed away (nothing holds it yet), and a link put under its name.
+                     EXPECT_TRUE(WindowsStandIn::RenameAsAnotherProcess(p, kTemp + L"/moved"));
                      PlantLink(p, kTemp + L"/victim", true);
                  }
              };

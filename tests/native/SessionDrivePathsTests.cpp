@@ -81,6 +81,10 @@ TEST_F(SessionDrivePathsTest, RelaunchIsGivenPathsEverySessionSees) {
          cannotStart(local), true},
         {"own path local, directory mapped", local, L"Z:\\Lumivane", local, kShare + L"\\Lumivane",
          cannotStart(local), true},
+        // A device path is no share: its folder is not the fallback.
+        {"own path a device path, directory lost", L"\\\\?\\C:\\Downloads\\Setup.exe",
+         L"Y:\\Lumivane", L"\\\\?\\C:\\Downloads\\Setup.exe", kSystemDirectory,
+         cannotStart(L"\\\\?\\C:\\Downloads\\Setup.exe"), true},
         {"subst letter", L"S:\\TesqarLumivaneSetup.exe", L"S:\\",
          L"C:\\Work\\Setups\\TesqarLumivaneSetup.exe", L"C:\\Work\\Setups\\",
          cannotStart(L"C:\\Work\\Setups\\TesqarLumivaneSetup.exe"), false},

@@ -34,6 +34,7 @@ const HANDLE kObjectBase = Handle(0x200000);
 constexpr DWORD kReadAccess = GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE;
 constexpr DWORD kWriteAccess = GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA;
 
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 constexpr NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033);
 constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
@@ -147,6 +148,79 @@ bool ShareModesAllow(const std::wstring& path, DWORD access, DWORD shareMode) {
     return true;
 }
 
+// A file index for a new entry: a freed record one sequence on, or a record never used.
+unsigned long long NewFileIndex() {
+    constexpr unsigned long long kRecordBits = (1ull << 48) - 1;
+    if (!standIn.freedFileIndexes.empty()) {
+        const unsigned long long freed = standIn.freedFileIndexes.back();
+        standIn.freedFileIndexes.pop_back();
+        return ((((freed >> 48) + 1) & 0xFFFF) << 48) | (freed & kRecordBits);
+    }
+    return standIn.nextFileRecord++;
+}
+
+// Erases the entry `path`, freeing its record for the next new entry.
+void EraseEntry(std::map<std::wstring, Entry>::iterator entry) {
+    standIn.freedFileIndexes.push_back(entry->second.fileIndex);
+    standIn.entries.erase(entry);
+}
+
+// Who an access list's entry names, among those an unelevated process of the user is: everyone,
+// authenticated users, users, interactive users, the user's own SID.
+bool NamesTheUser(const std::wstring& trustee) {
+    return trustee == L"WD" || trustee == L"AU" || trustee == L"BU" || trustee == L"IU" ||
+           trustee == L"S-1-5-21-1-2-3-1001";
+}
+
+// Whether the access list `sddl` lets an unelevated process of the user open with `access`: an
+// owner who is the user may do anything (it can rewrite the list); else only the rights of the
+// allow entries naming the user count ("FA" all, "FR"/"GR" reading, "FW"/"GW" writing); a label
+// "NW" (no write up) above medium integrity forbids writing and deleting.
+bool AccessListAllowsTheUser(const std::wstring& sddl, DWORD access) {
+    if (sddl.empty()) {
+        return true;
+    }
+    if (sddl.rfind(L"O:S-1-5-21-1-2-3-1001", 0) == 0) {
+        return true;
+    }
+    constexpr DWORD kWriting = kWriteAccess | DELETE | 0x40000u /* WRITE_DAC */;
+    const std::size_t label = sddl.find(L"S:(ML;");
+    if (label != std::wstring::npos && sddl.find(L";NW;", label) != std::wstring::npos &&
+        (access & kWriting) != 0) {
+        return false;
+    }
+    DWORD granted = 0;
+    const std::size_t dacl = sddl.find(L"D:");
+    for (std::size_t open = sddl.find(L'(', dacl);
+         dacl != std::wstring::npos && open != std::wstring::npos &&
+         (label == std::wstring::npos || open < label);
+         open = sddl.find(L'(', open + 1)) {
+        const std::size_t close = sddl.find(L')', open);
+        std::vector<std::wstring> fields;
+        std::size_t start = open + 1;
+        for (std::size_t semicolon = sddl.find(L';', start);
+             semicolon != std::wstring::npos && semicolon < close;
+             semicolon = sddl.find(L';', start)) {
+            fields.push_back(sddl.substr(start, semicolon - start));
+            start = semicolon + 1;
+        }
+        fields.push_back(sddl.substr(start, close - start));
+        if (fields.size() == 6 && fields[0] == L"A" && NamesTheUser(fields[5])) {
+            const std::wstring& rights = fields[2];
+            if (rights == L"FA" || rights == L"GA") {
+                granted = ~DWORD{0};
+            } else if (rights == L"FR" || rights == L"GR") {
+                granted |= kReadAccess | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+            } else if (rights == L"FW" || rights == L"GW") {
+                granted |= kWriteAccess | SYNCHRONIZE;
+            }
+        }
+    }
+    // Reading attributes and waiting are granted with any right at all.
+    const DWORD needed = access & ~DWORD{FILE_READ_ATTRIBUTES | SYNCHRONIZE};
+    return granted != 0 && (needed & ~granted) == 0;
+}
+
 HANDLE NewHandle(const std::wstring& path, DWORD access, DWORD shareMode, bool directory) {
     const HANDLE handle =
         Handle(reinterpret_cast<std::uintptr_t>(kObjectBase) + ++standIn.handlesOpened);
@@ -177,6 +251,7 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
     }
     Log(L"NtCreateFile(" + call.path + L", " + Hex(DesiredAccess) + L", " + Hex(ShareAccess) +
         L", " + Hex(CreateDisposition) + L", " + Hex(CreateOptions) + L")");
+    standIn.tickCount += standIn.openTakes;
     if (standIn.beforeNativeOpen) {
         standIn.beforeNativeOpen(call.path);
     }
@@ -189,6 +264,10 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
         }
         return status;
     };
+    // Synchronous I/O needs the right to wait on the handle.
+    if ((CreateOptions & FILE_SYNCHRONOUS_IO_NONALERT) != 0 && (DesiredAccess & SYNCHRONIZE) == 0) {
+        return finish(kStatusInvalidParameter, nullptr);
+    }
     if (root == standIn.openFiles.end() || !root->second.directory) {
         return finish(kStatusObjectPathSyntaxBad, nullptr);
     }
@@ -211,6 +290,9 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
             return finish(kStatusObjectNameCollision, nullptr);
         }
         Plant(call.path, wantsDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
+        if (call.descriptor) {
+            standIn.entries[call.path].accessList = *call.descriptor;
+        }
         return finish(0, NewHandle(call.path, DesiredAccess, ShareAccess, wantsDirectory));
     }
     if (CreateDisposition != FILE_OPEN) {
@@ -376,11 +458,61 @@ void Subst(wchar_t letter, const std::wstring& folder) {
 }
 
 void Plant(const std::wstring& path, DWORD attributes, const std::string& bytes) {
+    // What stood under the name is gone: its record may be what the new entry gets.
+    const auto replaced = standIn.entries.find(path);
+    if (replaced != standIn.entries.end()) {
+        EraseEntry(replaced);
+    }
     Entry entry;
     entry.attributes = attributes;
     entry.bytes = bytes;
-    entry.fileIndex = standIn.nextFileIndex++;
+    entry.fileIndex = NewFileIndex();
+    // Created inside a folder with an access list, it inherits that list.
+    const auto parent = standIn.entries.find(Parent(path));
+    if (parent != standIn.entries.end()) {
+        entry.accessList = parent->second.accessList;
+    }
     standIn.entries[path] = entry;
+}
+
+void Remove(const std::wstring& path) {
+    for (auto entry = standIn.entries.begin(); entry != standIn.entries.end();) {
+        if (entry->first == path || entry->first.rfind(path + L"/", 0) == 0) {
+            standIn.freedFileIndexes.push_back(entry->second.fileIndex);
+            entry = standIn.entries.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+bool RenameAsAnotherProcess(const std::wstring& from, const std::wstring& to) {
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (!Exists(from) || Exists(to) || !ShareModesAllow(from, DELETE, kShareAll)) {
+        return false;
+    }
+    for (const auto& [handle, open] : standIn.openFiles) {
+        if (open.path.rfind(from + L"/", 0) == 0) {
+            return false;
+        }
+    }
+    std::map<std::wstring, Entry> moved;
+    for (auto entry = standIn.entries.begin(); entry != standIn.entries.end();) {
+        if (entry->first == from || entry->first.rfind(from + L"/", 0) == 0) {
+            moved[to + entry->first.substr(from.size())] = entry->second;
+            entry = standIn.entries.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    standIn.entries.insert(moved.begin(), moved.end());
+    // Handles open on it (sharing deleting) stay on it under its new name.
+    for (auto& [handle, open] : standIn.openFiles) {
+        if (open.path == from) {
+            open.path = to;
+        }
+    }
+    return true;
 }
 
 bool Exists(const std::wstring& path) {
@@ -388,11 +520,22 @@ bool Exists(const std::wstring& path) {
 }
 
 void PlantLink(const std::wstring& path, const std::wstring& target, bool directory) {
+    const auto replaced = standIn.entries.find(path);
+    if (replaced != standIn.entries.end()) {
+        EraseEntry(replaced);
+    }
     Entry link;
     link.attributes = FILE_ATTRIBUTE_REPARSE_POINT | (directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
     link.linkTarget = target;
-    link.fileIndex = standIn.nextFileIndex++;
+    link.fileIndex = NewFileIndex();
     standIn.entries[path] = link;
+}
+
+HANDLE OpenAsTheUser(const std::wstring& path, DWORD access, DWORD shareMode) {
+    if (!Exists(path) || !AccessListAllowsTheUser(standIn.entries[path].accessList, access)) {
+        return nullptr;
+    }
+    return OpenAsAnotherProcess(path, access, shareMode);
 }
 
 HANDLE OpenAsAnotherProcess(const std::wstring& path, DWORD access, DWORD shareMode) {
@@ -521,6 +664,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     Log(L"CreateFileW(" + path + L", " + Hex(dwDesiredAccess) + L", " + Hex(dwShareMode) + L", " +
         (lpSecurityAttributes == nullptr ? L"null" : L"attributes") + L", " +
         Hex(dwCreationDisposition) + L", " + Hex(dwFlagsAndAttributes) + L")");
+    standIn.tickCount += standIn.openTakes;
     if (path == L"CONOUT$") {
         return standIn.attachConsole || standIn.allocConsole ? kConsoleOutput
                                                              : INVALID_HANDLE_VALUE;
@@ -626,7 +770,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     // The last handle of an entry marked for deletion takes it away.
     const auto entry = standIn.entries.find(path);
     if (entry != standIn.entries.end() && entry->second.deletePending && OpenCount(path) == 0) {
-        standIn.entries.erase(entry);
+        EraseEntry(entry);
     }
     if (standIn.afterClose) {
         standIn.afterClose(path);
@@ -770,8 +914,13 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD 
         return 0;
     }
     // The entry's path with "\\" for every separator, one each: links were resolved at the open.
-    std::wstring path = answer ? *answer : std::wstring(L"\\\\?\\");
-    for (const wchar_t character : answer ? std::wstring() : file->second.path) {
+    // A network path in the form Windows gives it: \\?\UNC\server\share\...
+    const std::wstring& own = file->second.path;
+    const bool network = own.size() > 2 && own[0] == L'\\' && own[1] == L'\\';
+    std::wstring path = answer    ? *answer
+                        : network ? std::wstring(L"\\\\?\\UNC")
+                                  : std::wstring(L"\\\\?\\");
+    for (const wchar_t character : answer ? std::wstring() : network ? own.substr(1) : own) {
         const wchar_t separator = character == L'/' ? L'\\' : character;
         if (separator != L'\\' || path.back() != L'\\') {
             path += separator;
@@ -1396,6 +1545,7 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
     execution.nShow = pExecInfo->nShow;
     standIn.executions.push_back(execution);
     Log(L"ShellExecuteExW(" + execution.file + L")");
+    standIn.tickCount += standIn.startTakes;
     const auto held = standIn.entries.find(execution.file);
     if (held != standIn.entries.end() &&
         !ShareModesAllow(execution.file, GENERIC_READ | GENERIC_EXECUTE,

@@ -44,7 +44,12 @@ struct Entry {
     std::wstring linkTarget;
     bool runningImage = false;  // a running program's file: it cannot be deleted
     bool deletePending = false;
-    unsigned long long fileIndex = 0;  // given when the entry is made, never reused
+    // The file record as NTFS numbers it: the record in the low 48 bits, its sequence number in
+    // the high 16. A record freed by a removal is given to the next new entry, one sequence on.
+    unsigned long long fileIndex = 0;
+    // The access list it was created with, or inherited from its folder, as SDDL; empty: no
+    // restriction (what tests plant).
+    std::wstring accessList;
 };
 
 // One open handle on an entry: what it may do and what it lets others do.
@@ -182,7 +187,13 @@ struct State {
     std::vector<NativeOpen> nativeOpens;
     std::vector<std::wstring> restartRemovals;  // MoveFileExW(path, null, DELAY_UNTIL_REBOOT)
     bool listingFails = false;
-    unsigned long long nextFileIndex = 1;
+    unsigned long long nextFileRecord = 1;
+    std::vector<unsigned long long> freedFileIndexes;  // of removed entries, to be reused
+    // How long each ShellExecuteExW call and each open (CreateFileW, NtCreateFile) takes on the
+    // stand-in's clock, so that time spent in refused starts and opens counts as it does on a
+    // real machine.
+    DWORD startTakes = 0;
+    DWORD openTakes = 0;
     std::function<void(const std::wstring& path)> afterClose;  // after a handle on `path` closed
     std::function<void(const std::wstring& path)> beforeNativeOpen;  // as NtCreateFile starts
     std::function<void(const std::wstring& path)> whileWriting;      // in WriteFile, for a file
@@ -248,6 +259,16 @@ void PlantLink(const std::wstring& path, const std::wstring& target, bool direct
 // Opens `path` as another process would, with `access` and `shareMode`; the handle stays open
 // until CloseHandle. Returns null when the share modes of the handles open on it refuse.
 HANDLE OpenAsAnotherProcess(const std::wstring& path, DWORD access, DWORD shareMode);
+// The same for an unelevated process of the user (medium integrity): also refused when the
+// entry's access list grants the user nothing of `access` (only SYSTEM and Administrators, say)
+// or its label forbids writing up.
+HANDLE OpenAsTheUser(const std::wstring& path, DWORD access, DWORD shareMode);
+// Renames `from` (and everything below it) to `to` as another process may, whatever its rights:
+// refused, as Windows refuses it, while a handle open on `from` does not share deleting or while
+// anything below `from` is open; refused too when `to` exists. Returns whether it was renamed.
+bool RenameAsAnotherProcess(const std::wstring& from, const std::wstring& to);
+// Removes `path` (and everything below it) as a test's deletion, freeing its file records.
+void Remove(const std::wstring& path);
 // `letter` as a drive mapped to the network share `share` (\\server\share), whose UNC path
 // WNetGetUniversalNameW gives.
 void MapNetworkDrive(wchar_t letter, const std::wstring& share);
