@@ -1234,5 +1234,5 @@ int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, DWORD uType
     if (standIn.whileMessageBoxShown) {
         standIn.whileMessageBoxShown();
     }
-    return 1;  // IDOK
+    return standIn.messageBoxResult;
 }
