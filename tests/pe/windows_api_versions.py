@@ -41,7 +41,7 @@ INTRODUCED = {
     "kernel32.dll": {
         **_rows(WINDOWS_2000, """
             AllocConsole CloseHandle FindResourceW GetConsoleMode GetStdHandle
-            GetSystemDirectoryW IsDBCSLeadByteEx LoadResource LockResource MultiByteToWideChar
+            GetSystemDirectoryW GetSystemWindowsDirectoryW IsDBCSLeadByteEx LoadResource LockResource MultiByteToWideChar
             SetStdHandle SizeofResource VerSetConditionMask VerifyVersionInfoW
             WideCharToMultiByte WriteConsoleW"""),
         **_rows(WINDOWS_XP, """
@@ -60,16 +60,20 @@ INTRODUCED = {
             WriteFile"""),
         **_rows(WINDOWS_VISTA, """
             CompareStringOrdinal GetFileInformationByHandleEx GetFinalPathNameByHandleW
-            GetTickCount64 InitializeCriticalSectionEx SetFileInformationByHandle"""),
+            GetTickCount64 GetVolumeInformationByHandleW InitializeCriticalSectionEx
+            SetFileInformationByHandle"""),
         **_rows(WINDOWS_7, "SetThreadErrorMode"),
         **_rows(WINDOWS_8, """
             AddDllDirectory CreateFile2 GetSystemTimePreciseAsFileTime
             SetDefaultDllDirectories SetProcessMitigationPolicy"""),
     },
-    "advapi32.dll": _rows(WINDOWS_XP, """
-        AllocateAndInitializeSid CheckTokenMembership
-        ConvertStringSecurityDescriptorToSecurityDescriptorW FreeSid GetTokenInformation
-        OpenProcessToken"""),
+    "advapi32.dll": {
+        **_rows(WINDOWS_2000, "RegCloseKey RegOpenKeyExW RegQueryValueExW"),
+        **_rows(WINDOWS_XP, """
+            AllocateAndInitializeSid CheckTokenMembership
+            ConvertStringSecurityDescriptorToSecurityDescriptorW FreeSid GetTokenInformation
+            OpenProcessToken"""),
+    },
     "mpr.dll": _rows(WINDOWS_2000, "WNetGetUniversalNameW"),
     "shell32.dll": _rows(WINDOWS_XP, "ShellExecuteExW"),
     "user32.dll": _rows(WINDOWS_2000, "MessageBoxW"),
