@@ -42,7 +42,7 @@ set(BOOTSTRAP_SIGNING_PASSWORD_ENV "BOOTSTRAP_SIGNING_PASSWORD" CACHE STRING
     "Name of the environment variable that holds the PKCS#12 password at build time")
 set(BOOTSTRAP_SIGNING_THUMBPRINT "" CACHE STRING
     "Windows: SHA-1 thumbprint of the signing certificate in the user's certificate store")
-set(BOOTSTRAP_TIMESTAMP_URL "" CACHE STRING "Time-stamp server of the signature (optional)")
+set(BOOTSTRAP_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp service of the signature (optional)")
 
 # The settings above that are text: each one goes into the generated header, the resource script
 # or a command line of the build, so each must be printable UTF-8 text.

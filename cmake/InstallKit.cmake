@@ -54,4 +54,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "osslsigncode")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The archives' dates (file entries, the .deb's members, the gzip headers) are SOURCE_DATE_EPOCH
+# when CPack's environment holds it; a cpack run without it takes the one this build was
+# configured with, so that two builds of one tree with one SOURCE_DATE_EPOCH give the same
+# packages byte for byte, whenever they are made.
+if(NOT BOOTSTRAP_SOURCE_DATE_EPOCH STREQUAL "")
+    set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/kit/CPackSourceDateEpoch.cmake")
+    file(CONFIGURE OUTPUT "${CPACK_PROJECT_CONFIG_FILE}" CONTENT [[
+# Read by cpack for each package; written by InstallKit.cmake.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} "@BOOTSTRAP_SOURCE_DATE_EPOCH@")
+endif()
+]] @ONLY)
+endif()
 include(CPack)

@@ -44,9 +44,10 @@ endfunction()
 # icons in ICON_LANGUAGE (default 1033). With SIGN it is signed with osslsigncode, the password
 # read at build time from the environment variable PASSWORD_ENV (default
 # BOOTSTRAP_SIGNING_PASSWORD); on Windows SIGN_THUMBPRINT names a certificate of the user's
-# store for signtool instead. SIGNING_TIME (default: SOURCE_DATE_EPOCH at configure time, else
-# the time of signing) keeps a signed setup reproducible; DESCRIPTION (default "Tesqar Lumivane
-# Installer") is the signature's description.
+# store for signtool instead. TIMESTAMP_URL adds a time stamp from that RFC 3161 service
+# (SHA-256). SIGNING_TIME (default: SOURCE_DATE_EPOCH at configure time, else the time of
+# signing) keeps a signed setup without a time stamp reproducible; DESCRIPTION (default
+# "Tesqar Lumivane Installer") is the signature's description.
 #
 # The manifest is checked now (its files must exist and stay within BUDGET bytes, default
 # 1 GiB), and again before every pack; with PAYLOAD_DEPENDS, the targets that make its files

@@ -8,6 +8,11 @@
 #   - signtool (Windows): signtool takes a PKCS#12 password only on its command line, so on
 #     Windows the certificate is taken from the user's certificate store by its SHA-1
 #     thumbprint instead; the store protects the key.
+# Both time-stamp through an RFC 3161 service with SHA-256 when BOOTSTRAP_TIMESTAMP_URL is set
+# (signtool's /tr and /td sha256, osslsigncode's -ts and -h sha256): a signature with a valid
+# time stamp keeps verifying after the certificate expires. osslsigncode adds the time stamp
+# in a step of its own, with a time limit, so that a service that does not answer stops the
+# build with the service named instead of holding it for ever.
 #
 # Used two ways:
 #   - include()d by the top-level project, which calls bootstrap_add_signing();
@@ -88,6 +93,33 @@ function(_bootstrap_signing_fail temporary text)
     message(FATAL_ERROR "Signing ${BOOTSTRAP_SIGN_OUTPUT} failed: ${text}")
 endfunction()
 
+# How long the time-stamp service has to answer, in seconds: a request is one small HTTP
+# exchange, and osslsigncode itself waits for an answer without a limit.
+set(_bootstrap_time_stamp_seconds 30)
+
+# Adds an RFC 3161 time stamp (SHA-256) from BOOTSTRAP_TIMESTAMP_URL to the signature of
+# <signed>, in place; on failure removes it and the output and stops, naming the service.
+function(_bootstrap_add_time_stamp signed)
+    set(stamped "${signed}.stamped")
+    file(REMOVE "${stamped}")
+    set(url "${BOOTSTRAP_TIMESTAMP_URL}")
+    execute_process(COMMAND "${BOOTSTRAP_SIGN_TOOL}" add -ts "${url}" -h sha256
+            -in "${signed}" -out "${stamped}"
+        TIMEOUT ${_bootstrap_time_stamp_seconds}
+        RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(result MATCHES "timeout")
+        file(REMOVE "${stamped}")
+        _bootstrap_signing_fail("${signed}"
+            "the time-stamp service ${url} did not answer within ${_bootstrap_time_stamp_seconds} s")
+    endif()
+    if(NOT result EQUAL 0 OR NOT EXISTS "${stamped}")
+        file(REMOVE "${stamped}")
+        _bootstrap_signing_fail("${signed}"
+            "the time-stamp service ${url} gave no time stamp (${BOOTSTRAP_SIGN_TOOL} add, exit ${result}):\n${out}")
+    endif()
+    file(RENAME "${stamped}" "${signed}")
+endfunction()
+
 function(_bootstrap_sign)
     set(output "${BOOTSTRAP_SIGN_OUTPUT}")
     set(temporary "${output}.signing")
@@ -116,9 +148,6 @@ function(_bootstrap_sign)
             "${BOOTSTRAP_SIGN_TOOL}" sign
             -pkcs12 "${BOOTSTRAP_SIGNING_CERTIFICATE}" -readpass -
             -h sha256 -n "${BOOTSTRAP_SIGN_DESCRIPTION}")
-        if(NOT BOOTSTRAP_TIMESTAMP_URL STREQUAL "")
-            list(APPEND command -t "${BOOTSTRAP_TIMESTAMP_URL}")
-        endif()
         if(NOT BOOTSTRAP_SIGNING_TIME STREQUAL "")
             list(APPEND command -time "${BOOTSTRAP_SIGNING_TIME}")
         endif()
@@ -129,6 +158,10 @@ function(_bootstrap_sign)
         RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT result EQUAL 0 OR NOT EXISTS "${temporary}")
         _bootstrap_signing_fail("${temporary}" "${BOOTSTRAP_SIGN_TOOL} (exit ${result}):\n${out}")
+    endif()
+    if(NOT BOOTSTRAP_SIGN_TOOL MATCHES "signtool(\\.exe)?$"
+            AND NOT BOOTSTRAP_TIMESTAMP_URL STREQUAL "")
+        _bootstrap_add_time_stamp("${temporary}")
     endif()
     file(CHMOD "${temporary}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -83,6 +83,11 @@ TEST_F(ElevationTest, RelaunchOrReportForEveryToken) {
         // Already elevated and still no administrator: another copy would fare no better.
         {"already elevated", TRUE, false, TRUE, TokenElevationTypeFull, false, true},
         {"limited token", TRUE, false, TRUE, TokenElevationTypeLimited, true, true},
+        // Values no Windows gives today: only "limited" is relaunched.
+        {"elevation type 0", TRUE, false, TRUE, static_cast<TOKEN_ELEVATION_TYPE>(0), false, true},
+        {"elevation type 4", TRUE, false, TRUE, static_cast<TOKEN_ELEVATION_TYPE>(4), false, true},
+        {"elevation type -1", TRUE, false, TRUE, static_cast<TOKEN_ELEVATION_TYPE>(-1), false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,10 @@
 // The entry point: what it does first, how it reads its arguments, and how it decides between
 // installing, relaunching and reporting. Also the DLL search and the console it connects.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -244,6 +248,13 @@ TEST_F(MainTest, FailuresOfTheRelaunchAreReported) {
         {"memory exhausted",
          [] { standIn.processes[0].whileRunning = [] { throw std::bad_alloc(); }; },
          L"There is not enough memory to continue the installation."},
+        // The report's box cannot be shown either: the run ends as it does after an OK.
+        {"message box fails",
+         [] {
+             standIn.processes[0].started = FALSE;
+             standIn.messageBoxResult = 0;
+         },
+         L"Can't execute subprocess '" + kModulePath + L"'."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,9 +349,26 @@ protected:
     std::filesystem::path directory_;
 };
 
+// Whether `stream` is open on the file at `path`.
+bool OpenOn(std::FILE* stream, const std::filesystem::path& path) {
+    struct stat opened = {};
+    struct stat named = {};
+    return stream != nullptr && fstat(fileno(stream), &opened) == 0 &&
+           stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 // Exits with 0 when every check holds, else with the number of the first one that failed.
 void ConnectAndCheck(const std::filesystem::path& directory, bool attach) {
     std::filesystem::current_path(directory);
+    // Natively the console's devices are files of these names in the working directory; the
+    // input one must exist to be opened for reading.
+    std::ofstream(directory / "CONIN$") << "typed\n";
     standIn.attachConsole = attach ? TRUE : FALSE;
     standIn.allocConsole = attach ? FALSE : TRUE;
     standIn.administrator = false;
@@ -361,6 +389,23 @@ void ConnectAndCheck(const std::filesystem::path& directory, bool attach) {
         failed = 5;
     } else if (CallCount(L"AllocConsole()") != (attach ? 0 : 1)) {
         failed = 6;
+    } else if (!OpenOn(stdin, directory / "CONIN$") || !OpenOn(stdout, directory / "CONOUT$") ||
+               !OpenOn(stderr, directory / "CONOUT$")) {
+        failed = 7;  // the C streams were not reopened on the console's input and output
+    } else {
+        // Input is read from the console, and both output streams write to it.
+        char line[16] = {};
+        const bool read = std::fgets(line, sizeof(line), stdin) != nullptr;
+        const bool written = std::fputs("out", stdout) >= 0 && std::fflush(stdout) == 0;
+        const std::string afterOutput = ReadFile(directory / "CONOUT$");
+        // Opened on its own, the error stream writes from the start of the file.
+        const bool errorWritten = std::fputs("E", stderr) >= 0 && std::fflush(stderr) == 0;
+        if (!read || std::string(line) != "typed\n") {
+            failed = 8;
+        } else if (!written || afterOutput != "out" || !errorWritten ||
+                   ReadFile(directory / "CONOUT$") != "Eut") {
+            failed = 9;
+        }
     }
     std::_Exit(failed);
 }

@@ -239,9 +239,8 @@ def build_time_cases(cmake, source, work, jobs):
     result = build_once()
     if result.returncode != 0 or not os.path.exists(executable):
         return ["the good manifest does not build:\n" + result.stdout[-5000:]]
-    for problem in check_executable.check(executable, manifest, os.path.join(
-            source, "bootstrap", "resources", "Bootstrap.manifest"),
-            check_executable.DEFAULT_SETTINGS):
+    for problem in check_executable.check(executable, manifest,
+                                          check_executable.DEFAULT_SETTINGS):
         problems.append("bootstrapper of the good manifest: " + problem)
 
     # Packed again exactly when an input of the pack changed; the stub and the tool are newer
@@ -283,9 +282,8 @@ def build_time_cases(cmake, source, work, jobs):
     if result.returncode != 0 or not os.path.exists(executable):
         problems.append("a relinked stub does not build:\n" + result.stdout[-3000:])
     else:
-        for problem in check_executable.check(executable, manifest, os.path.join(
-                source, "bootstrap", "resources", "Bootstrap.manifest"),
-                check_executable.DEFAULT_SETTINGS):
+        for problem in check_executable.check(executable, manifest,
+                                              check_executable.DEFAULT_SETTINGS):
             problems.append("bootstrapper of the relinked stub: " + problem)
 
     # An edited payload file reaches the next build's executable.

@@ -3,15 +3,17 @@
 
 PE32 for i386, GUI subsystem, not large-address-aware, page-aligned file sections, an import table
 of kernel32.dll and msvcrt.dll only, advapi32.dll, mpr.dll, shell32.dll and user32.dll
-delay-loaded, a load configuration whose DependentLoadFlags keep the loader in System32, a correct
-checksum, the resource directory at the start of a section named .rsrc (initialized data, readable,
-not executable; read-only in what pack writes) that holds every resource's data, and the resource
+delay-loaded, every imported and delay-loaded function one that Windows Vista has, a load
+configuration whose DependentLoadFlags keep the loader in System32, a correct checksum, the
+resource directory at the start of a section named .rsrc (initialized data, readable, not
+executable; read-only in what pack writes) that holds every resource's data, and the resource
 section's contents: the sixteen payload resources (each "FILE" byte for byte the file the payload
 manifest names, each "FILENAME" the bare UTF-16LE name), the icon group of seven images, the
-version block and the application manifest; with --time-stamp, the COFF header's time stamp. The
-stub has the same headers, icon and manifest, the placeholder version block and icons in language
-1033 whatever the build's settings (pack sets the release's), and no payload resource at all.
-Prints every problem found and exits with 1 when there is one.
+version block and the application manifest, which asks for no elevation and declares nothing
+else; with --time-stamp, the COFF header's time stamp. The stub has the same headers, icon and
+manifest, the placeholder version block and icons in language 1033 whatever the build's settings
+(pack sets the release's), and no payload resource at all. Prints every problem found and exits
+with 1 when there is one.
 """
 
 import argparse
@@ -19,12 +21,14 @@ import os
 import re
 import struct
 import sys
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pe_image import (IMAGE_FILE_LARGE_ADDRESS_AWARE, IMAGE_FILE_MACHINE_I386,  # noqa: E402
                       IMAGE_SCN_CNT_CODE, IMAGE_SCN_CNT_INITIALIZED_DATA, IMAGE_SCN_MEM_EXECUTE,
                       IMAGE_SCN_MEM_READ, IMAGE_SCN_MEM_WRITE, IMAGE_SUBSYSTEM_WINDOWS_GUI,
                       RESOURCE_DIRECTORY, PeError, PeImage, parse_version_node)
+from windows_api_versions import function_problems  # noqa: E402
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PAYLOAD_HEADER = os.path.join(REPOSITORY, "bootstrap", "resources", "PayloadResources.h")
@@ -44,6 +48,21 @@ DEPENDENT_LOAD_FLAGS = 0x800
 ENGLISH_US = 1033
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+
+# The application manifest: an XML declaration, then one assembly holding only the request to
+# run with the token of whoever started the process (no elevation, no access to higher windows);
+# no supported-OS list, no DPI awareness, no dependency. (tag, attributes, children).
+ASSEMBLY_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASSEMBLY_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+MANIFEST_TREE = (ASSEMBLY_V1 + "assembly", {"manifestVersion": "1.0"}, [
+    (ASSEMBLY_V3 + "trustInfo", {}, [
+        (ASSEMBLY_V3 + "security", {}, [
+            (ASSEMBLY_V3 + "requestedPrivileges", {}, [
+                (ASSEMBLY_V3 + "requestedExecutionLevel",
+                 {"level": "asInvoker", "uiAccess": "false"}, [])])])])])
+XML_DECLARATION = re.compile(r"""<\?xml\s+version\s*=\s*(["'])1\.0\1\s+"""
+                             r"""encoding\s*=\s*(["'])(?i:utf-8)\2\s+"""
+                             r"""standalone\s*=\s*(["'])yes\3\s*\?>""")
 
 
 def payload_rows(header=PAYLOAD_HEADER):
@@ -116,6 +135,9 @@ def check_headers(checker, image):
     delay_loaded = sorted(dll.lower() for dll in image.delay_imported_dlls())
     checker.expect(delay_loaded == sorted(DELAY_LOADED_DLLS), "delay-loads %s, expected exactly %s"
                    % (", ".join(delay_loaded) or "nothing", ", ".join(sorted(DELAY_LOADED_DLLS))))
+    functions = image.imported_functions() + image.delay_imported_functions()
+    checker.expect(len(functions) > 0, "no imported function found")
+    checker.problems += function_problems(functions)
     load_config = image.load_config()
     if checker.expect(load_config is not None, "the load-configuration directory is empty"):
         directory_size, structure_size, flags = load_config
@@ -267,19 +289,61 @@ def check_version(checker, resources, settings):
                            "VarFileInfo %r, expected Translation 0x409, 1200" % variables)
 
 
-def check_manifest(checker, resources, application_manifest):
+def element_problems(element, expected, path):
+    """How <element> and what it holds differ from the (tag, attributes, children) tree
+    <expected>; text between the elements may only be blanks and line ends."""
+    tag, attributes, children = expected
+    name = path + "/" + tag.rsplit("}", 1)[-1]
+    if element.tag != tag:
+        return ["the manifest has %s where %s belongs" % (path + "/" + element.tag, tag)]
+    problems = []
+    if dict(element.attrib) != attributes:
+        problems.append("%s has the attributes %r, expected %r"
+                        % (name, dict(element.attrib), attributes))
+    texts = [element.text] + [child.tail for child in element]
+    if any(text and text.strip() for text in texts):
+        problems.append("%s holds text" % name)
+    if len(element) != len(children):
+        return problems + ["%s holds %r, expected only %r"
+                           % (name, [child.tag for child in element],
+                              [child[0] for child in children])]
+    for child, expected_child in zip(element, children):
+        problems += element_problems(child, expected_child, name)
+    return problems
+
+
+def manifest_problems(data):
+    """What keeps <data> from being the application manifest the bootstrapper must carry:
+    UTF-8 with CR LF line ends, the XML declaration (version 1.0, UTF-8, standalone), and one
+    assembly element that asks for the level asInvoker and uiAccess false and nothing else."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        return ["the manifest is not UTF-8 text (%s)" % error]
+    problems = []
+    if re.search(r"\r(?!\n)|(?<!\r)\n", text):
+        problems.append("the manifest's lines do not all end in CR LF")
+    if not XML_DECLARATION.match(text):
+        problems.append("the manifest does not start with the XML declaration "
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>")
+    try:
+        root = ElementTree.fromstring(data)
+    except ElementTree.ParseError as error:
+        return problems + ["the manifest is not one well-formed XML element (%s)" % error]
+    return problems + element_problems(root, MANIFEST_TREE, "")
+
+
+def check_manifest(checker, resources):
     manifests = resources.get(RT_MANIFEST, {})
     checker.expect(list(manifests) == [1] and len(manifests[1]) == 1,
                    "RT_MANIFEST entries %r, expected exactly one, number 1"
                    % {name: sorted(languages) for name, languages in manifests.items()})
     content = checker.single_language(resources, RT_MANIFEST, 1, ENGLISH_US)
-    with open(application_manifest, "rb") as stream:
-        expected = stream.read()
-    checker.expect(content == expected, "the manifest resource is not byte for byte %s"
-                   % application_manifest)
+    if content is not None:
+        checker.problems += manifest_problems(content)
 
 
-def check(executable, payload_manifest, application_manifest, settings, time_stamp=None):
+def check(executable, payload_manifest, settings, time_stamp=None):
     """Returns the list of problems of <executable>; empty when it is as it must be. Without a
     payload manifest, <executable> is the stub and must hold no payload resource."""
     checker = Checker()
@@ -304,7 +368,7 @@ def check(executable, payload_manifest, application_manifest, settings, time_sta
         check_payload(checker, resources, payload_manifest, payload_rows())
     check_icons(checker, resources, settings["icon_language"])
     check_version(checker, resources, settings)
-    check_manifest(checker, resources, application_manifest)
+    check_manifest(checker, resources)
     return checker.problems
 
 
@@ -326,21 +390,19 @@ def main():
     payload.add_argument("--stub", action="store_true",
                          help="the executable is the stub: no payload resources")
     parser.add_argument("--time-stamp", type=int, help="the expected COFF time stamp")
-    parser.add_argument("--application-manifest",
-                        default=os.path.join(REPOSITORY, "bootstrap", "resources",
-                                             "Bootstrap.manifest"))
     for name, value in DEFAULT_SETTINGS.items():
         parser.add_argument("--" + name.replace("_", "-"), default=value,
                             type=int if isinstance(value, int) else str)
     arguments = parser.parse_args()
     settings = {name: getattr(arguments, name) for name in DEFAULT_SETTINGS}
-    problems = check(arguments.executable, arguments.payload_manifest,
-                     arguments.application_manifest, settings, arguments.time_stamp)
+    problems = check(arguments.executable, arguments.payload_manifest, settings,
+                     arguments.time_stamp)
     for problem in problems:
         print("FAIL: " + problem)
     if not problems:
-        print("%s: PE32 i386 GUI, kernel32 and msvcrt imported, the rest delay-loaded, load "
-              "configuration, checksum, resource placement and contents as expected%s"
+        print("%s: PE32 i386 GUI, kernel32 and msvcrt imported, the rest delay-loaded, every "
+              "function one of Windows Vista, load configuration, checksum, resource placement "
+              "and contents as expected%s"
               % (arguments.executable, " (stub)" if arguments.stub else ""))
     return 1 if problems else 0
 

@@ -91,8 +91,7 @@ def check_build(source, cmake, work, generator, folder_name):
         "product_version_string": SETTINGS["BOOTSTRAP_PRODUCT_VERSION_STRING"],
         "icon_language": check_executable.ENGLISH_US,
     }
-    application_manifest = os.path.join(source, "bootstrap", "resources", "Bootstrap.manifest")
-    for problem in check_executable.check(executable, manifest, application_manifest, settings):
+    for problem in check_executable.check(executable, manifest, settings):
         problems.append("the executable: " + problem)
 
     tool = os.path.join(build, "lumivane-payload")

@@ -114,22 +114,63 @@ class PeImage:
             names.append(self.c_string(descriptor[3]))
             offset += 20
 
-    def delay_imported_dlls(self):
-        """The library names of the delay-import directory, read up to the zero descriptor that
-        must end it within the directory's size."""
-        rva, size = self.directories[DELAY_IMPORT_DIRECTORY]
-        names = []
+    def imported_functions(self):
+        """[(library, function)] of the import table, in its order; a function imported by
+        ordinal is the number."""
+        rva, _ = self.directories[IMPORT_DIRECTORY]
+        functions = []
         if rva == 0:
-            return names
+            return functions
+        offset = self.offset_of(rva)
+        while True:
+            descriptor = struct.unpack_from("<IIIII", self.data, offset)
+            if descriptor == (0, 0, 0, 0, 0):
+                return functions
+            library = self.c_string(descriptor[3])
+            # The lookup table, or the address table where the linker left no lookup table.
+            table = descriptor[0] or descriptor[4]
+            functions += [(library, name) for name in self.thunk_names(table)]
+            offset += 20
+
+    def delay_imported_functions(self):
+        """[(library, function)] of the delay-import directory, read from each descriptor's name
+        table."""
+        functions = []
+        for at, descriptor in self.delay_descriptors():
+            library = self.c_string(descriptor[1])
+            functions += [(library, name) for name in self.thunk_names(descriptor[4])]
+        return functions
+
+    def thunk_names(self, rva):
+        """The function names of a 32-bit lookup table at <rva>, up to its zero entry; an
+        ordinal is given as its number."""
+        names = []
+        while True:
+            (entry,) = struct.unpack("<I", self.read(rva, 4))
+            if entry == 0:
+                return names
+            names.append(entry & 0xFFFF if entry & 0x80000000 else self.c_string(entry + 2))
+            rva += 4
+
+    def delay_descriptors(self):
+        """[(RVA, descriptor)] of the delay-import directory, read up to the zero descriptor
+        that must end it within the directory's size."""
+        rva, size = self.directories[DELAY_IMPORT_DIRECTORY]
+        descriptors = []
+        if rva == 0:
+            return descriptors
         for at in range(rva, rva + size - DELAY_DESCRIPTOR_SIZE + 1, DELAY_DESCRIPTOR_SIZE):
             descriptor = struct.unpack("<8I", self.read(at, DELAY_DESCRIPTOR_SIZE))
             if descriptor == (0,) * 8:
-                return names
-            attributes, name = descriptor[:2]
-            if not attributes & 1:
+                return descriptors
+            if not descriptor[0] & 1:
                 raise PeError("delay-import descriptor at RVA 0x%x holds addresses, not RVAs" % at)
-            names.append(self.c_string(name))
+            descriptors.append((at, descriptor))
         raise PeError("the delay-import directory ends without a zero descriptor")
+
+    def delay_imported_dlls(self):
+        """The library names of the delay-import directory."""
+        return [self.c_string(descriptor[1]) for _, descriptor in self.delay_descriptors()]
 
     def load_config(self):
         """(directory size, the structure's Size field, DependentLoadFlags), or None when the

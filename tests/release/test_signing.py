@@ -1,7 +1,9 @@
 """A signed build with a throwaway certificate: the signature verifies, the certificate table
 follows the last section, the signed file is the packed file plus its signature, the password
 appears nowhere in the build tree or its output, a build without the password leaves no
-executable, and the signed bootstrapper still finds and writes its payload under Wine."""
+executable, a time-stamp service that does not answer stops the build with its URL named and
+leaves no executable, the time stamp of the tests' own RFC 3161 service is in the signature, and
+the signed bootstrapper still finds and writes its payload under Wine."""
 
 import json
 import os
@@ -15,6 +17,7 @@ from pathlib import Path
 
 from release_build import (SMALL_MANIFEST, Headers, build_environment, configure_and_build,
                            copy_sources, work_folder)
+from time_stamp_service import SilentService, TimeStampService, closed_url
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 from wine import (SILENT_LINE, SILENT_SWITCH, WinePrefix,  # noqa: E402
@@ -70,9 +73,24 @@ class SignedBuild(unittest.TestCase):
         cls.unsigned_run = configure_and_build(cls.source, cls.build, options, check=False)
         cls.left_after_failure = cls.executable.exists()
         # Then with it, in the environment only.
-        cls.signed_run = configure_and_build(
-            cls.source, cls.build, options,
-            env=build_environment(**{PASSWORD_VARIABLE: cls.password}))
+        environment = build_environment(**{PASSWORD_VARIABLE: cls.password})
+        cls.signed_run = configure_and_build(cls.source, cls.build, options, env=environment)
+
+        # A time-stamp service that takes the request and never answers, and an address where
+        # nothing listens: each build fails. Then the tests' own service, which time-stamps the
+        # executable the other tests look at.
+        cls.unanswered = []
+        with SilentService() as silent:
+            for url in (silent.url, closed_url()):
+                runs = configure_and_build(cls.source, cls.build,
+                                           options + ["-DBOOTSTRAP_TIMESTAMP_URL=" + url],
+                                           env=environment, check=False)
+                cls.unanswered.append((url, runs, cls.executable.exists()))
+        cls.service = TimeStampService(cls.root / "time-stamp-service")
+        with cls.service:
+            cls.time_stamped_run = configure_and_build(
+                cls.source, cls.build, options + ["-DBOOTSTRAP_TIMESTAMP_URL=" + cls.service.url],
+                env=environment)
 
     @classmethod
     def tearDownClass(cls):
@@ -87,12 +105,36 @@ class SignedBuild(unittest.TestCase):
             (built.stdout + built.stderr).split()))
         self.assertFalse(self.left_after_failure)
 
+    def verify(self):
+        return subprocess.run(["osslsigncode", "verify", "-CAfile", str(self.certificate),
+                               "-TSA-CAfile", str(self.service.certificate),
+                               "-in", str(self.executable)], capture_output=True, text=True)
+
     def test_signature_verifies(self):
-        result = subprocess.run(["osslsigncode", "verify", "-CAfile", str(self.certificate),
-                                 "-in", str(self.executable)], capture_output=True, text=True)
+        result = self.verify()
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("Signature verification: ok", result.stdout)
         self.assertIn("Throwaway Release Test Signer", result.stdout)
+
+    def test_signature_carries_the_services_rfc3161_time_stamp(self):
+        # One request, of SHA-256 (the service refuses any other), answered as RFC 3161 asks.
+        self.assertEqual(self.service.requests, ["sha256"])
+        output = self.verify().stdout
+        countersignatures = output[output.find("Countersignatures:"):]
+        self.assertRegex(countersignatures, r"^Countersignatures:\n\tTimestamp time: \w{3} ")
+        self.assertIn("Hash Algorithm: sha256", countersignatures)
+        self.assertIn("Issuer: /CN=Loopback Test Time-Stamp Service", countersignatures)
+        self.assertIn("Timestamp Server Signature verification: ok", output)
+
+    def test_service_that_does_not_answer_fails_the_build_and_leaves_no_executable(self):
+        expected = ["did not answer within 30 s", "gave no time stamp"]
+        for (url, (configure, built), left), words in zip(self.unanswered, expected):
+            with self.subTest(url=url):
+                self.assertEqual(configure.returncode, 0, configure.stderr)
+                self.assertNotEqual(built.returncode, 0)
+                output = " ".join((built.stdout + built.stderr).split())
+                self.assertIn("the time-stamp service %s %s" % (url, words), output)
+                self.assertFalse(left)
 
     def test_certificate_table_follows_the_last_section(self):
         data = self.executable.read_bytes()
@@ -120,7 +162,10 @@ class SignedBuild(unittest.TestCase):
 
     def test_password_appears_nowhere(self):
         secret = self.password.encode("utf-8")
-        for run in self.unsigned_run + self.signed_run:
+        runs = self.unsigned_run + self.signed_run + self.time_stamped_run
+        for _, unanswered, _ in self.unanswered:
+            runs += unanswered
+        for run in runs:
             self.assertNotIn(self.password, run.stdout + run.stderr)
             self.assertNotIn(self.password, " ".join(map(str, run.args)))
         for path in self.build.rglob("*"):

@@ -1578,5 +1578,5 @@ int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, DWORD uType
     if (standIn.whileMessageBoxShown) {
         standIn.whileMessageBoxShown();
     }
-    return 1;  // IDOK
+    return standIn.messageBoxResult;
 }

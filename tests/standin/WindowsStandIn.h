@@ -245,6 +245,7 @@ struct State {
     // Message boxes.
     std::vector<MessageBoxCall> messageBoxes;
     std::function<void()> whileMessageBoxShown;
+    int messageBoxResult = 1;  // IDOK; 0: the box could not be shown
 };
 
 extern State standIn;

@@ -250,7 +250,8 @@ enum TOKEN_INFORMATION_CLASS {
     TokenIntegrityLevel = 25,
 };
 
-enum TOKEN_ELEVATION_TYPE {
+// Int-sized, as Windows' is: a token's answer may be any value, not only these three.
+enum TOKEN_ELEVATION_TYPE : int {
     TokenElevationTypeDefault = 1,
     TokenElevationTypeFull = 2,
     TokenElevationTypeLimited = 3,
