@@ -31,6 +31,21 @@ bool IsLowSurrogate(char32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+// `text` with every line feed written as carriage return and line feed, as a text-mode stream
+// writes it to a file or a pipe: what a deployment tool reading the output of a silent run sees
+// from Windows programs.
+std::string WithCarriageReturns(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char character : text) {
+        if (character == '\n') {
+            out += '\r';
+        }
+        out += character;
+    }
+    return out;
+}
+
 void WriteToStandardHandle(DWORD which, const std::wstring& text) {
     const HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
@@ -51,7 +66,7 @@ void WriteToStandardHandle(DWORD which, const std::wstring& text) {
         }
         return;
     }
-    const std::string bytes = EncodeUtf8(text);
+    const std::string bytes = WithCarriageReturns(EncodeUtf8(text));
     const char* next = bytes.data();
     DWORD remaining = static_cast<DWORD>(bytes.size());
     while (remaining > 0) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "services/FatalError.h"
 #include "services/RetryWhileInUse.h"
 #include "services/ScopeExit.h"
 #include "services/WideException.h"
@@ -52,10 +53,22 @@ std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameter
     }
     RetryBudget budget = MakeRetryBudget(kStartRetryMilliseconds);
     while (!ShellExecuteExW(&execution)) {
-        const DWORD error = GetLastError();
-        if (!retry || !RetryRefusedStart(file, error, budget)) {
-            throw WideException{L"Can't execute subprocess '" + file + L"'.", error};
+        DWORD error = GetLastError();
+        if (retry && RetryRefusedStart(file, error, budget)) {
+            continue;
         }
+        // A refusal that is final: in interactive mode the shell is asked once more, now with
+        // its own explanation (blocked by policy, no access, not a program...), so that the user
+        // sees why before the fatal report. A declined consent prompt is not asked again, and a
+        // silent run never shows a box.
+        if (retry && !g_silentMode && error != ERROR_CANCELLED) {
+            execution.fMask &= ~static_cast<ULONG>(SEE_MASK_FLAG_NO_UI);
+            if (ShellExecuteExW(&execution)) {
+                break;
+            }
+            error = GetLastError();
+        }
+        throw WideException{L"Can't execute subprocess '" + file + L"'.", error};
     }
     const ScopeExit closeProcess([&execution] {
         if (execution.hProcess != nullptr) {

@@ -23,9 +23,11 @@ void CheckCommandLineFits(const std::wstring& file, const std::wstring& paramete
 
 // How a start that the shell refuses is handled. WhileInUse: tried again while its file is in use
 // (RetryWhileInUse.h), and the shell is asked to show no message about a refusal, since its modal
-// box would hold the waiting, and a silent run, until someone closed it. Once: a single attempt,
-// the shell's own messages shown; for a "runas" start from a limited token, where every attempt
-// asks the user for consent again.
+// box would hold the waiting, and a silent run, until someone closed it; once the refusal is
+// final, an interactive run (not g_silentMode) asks the shell one last time with its messages
+// shown, so that the user learns why, unless the user declined the consent prompt. Once: a single
+// attempt, the shell's own messages shown; for a "runas" start from a limited token, where every
+// attempt asks the user for consent again.
 enum class StartAttempts { WhileInUse, Once };
 
 // Starts `file` through the shell with the parameter text `parameters` (handed over unchanged),

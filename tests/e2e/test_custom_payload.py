@@ -13,7 +13,7 @@ from wine import (DEMO_DIR, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR, PrefixTestCa
                   read_manifest, windows_path)
 
 REDISTRIBUTABLE_NOTICE = (b"Visual Studio Redistributable installation failed. This probably just "
-                          b"means it is already installed.\n")
+                          b"means it is already installed.\r\n")
 LIBRARIES = {
     "IDR_INSTALLER_LIB": "LumivaneCore.dll",
     "IDR_INSTALLER_LIBIMAGE": "LumivaneImage.dll",

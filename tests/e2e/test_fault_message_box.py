@@ -91,7 +91,7 @@ class MessageBox(unittest.TestCase):
     def assert_box_text(self, shown, message):
         # The box holds the report without the line end that standard error adds. The trace
         # shows its first 200-odd characters; the screenshot shows the rest.
-        report = fatal_report(message).decode("utf-8")[:-1]
+        report = fatal_report(message).decode("utf-8").replace("\r\n", "\n")[:-1]
         text, cut_short = shown
         if cut_short:
             self.assertGreater(len(text), 150)

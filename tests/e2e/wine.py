@@ -19,7 +19,9 @@ WORK_ROOT = Path(os.environ.get("BOOTSTRAP_TEST_WORK_DIR", tempfile.gettempdir()
 
 SILENT_SWITCH = "--acceptEulaAndAutoInstall"
 MACHINE_ENVIRONMENT = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
-SILENT_LINE = b"Installing Tesqar Lumivane in silent mode...\n"
+# Standard output and error end their lines with CR LF on a pipe, as Windows programs' text-mode
+# streams do.
+SILENT_LINE = b"Installing Tesqar Lumivane in silent mode...\r\n"
 SUPPORT_EMAIL = os.environ.get("BOOTSTRAP_SUPPORT_EMAIL", "support@example.invalid")
 RUNTIME_HELP_URL = os.environ.get("BOOTSTRAP_RUNTIME_HELP_URL",
                                   "https://example.invalid/lumivane/runtime")
@@ -38,7 +40,7 @@ def fatal_report(message):
         + "\n\nIf you cannot resolve this problem, please contact our support at "
         + SUPPORT_EMAIL
         + " to get more help.\n"
-    ).encode("utf-8")
+    ).encode("utf-8").replace(b"\n", b"\r\n")
 
 
 def unpack_failure(path):
@@ -191,7 +193,7 @@ PAYLOAD_ORDER = ["IDR_INSTALLER_EXE", "IDR_INSTALLER_LIB", "IDR_INSTALLER_LIBIMA
                  "IDR_INSTALLER_PACK", "IDR_REDISTRIBUTABLES"]
 RUN_DIRECTORY_PATTERN = rb"LumivaneSetup-[0-9a-f]{16}"
 REDISTRIBUTABLE_NOTICE = (b"Visual Studio Redistributable installation failed. This probably just "
-                          b"means it is already installed.\n")
+                          b"means it is already installed.\r\n")
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
 

@@ -135,7 +135,7 @@ TEST_F(ElevationTest, SilentReportGoesToStandardError) {
     EXPECT_EQ(RelaunchElevated(L"setup", L""), 1);
     EXPECT_TRUE(standIn.messageBoxes.empty());
     EXPECT_EQ(WindowsStandIn::StandardError().bytes,
-              EncodeUtf8(ComposeFatalReport(kElevationReport) + L"\n"));
+              PipeBytes(ComposeFatalReport(kElevationReport) + L"\n"));
 }
 
 TEST_F(ElevationTest, ElevatedCopysExitCodePassesUnchanged) {

@@ -57,7 +57,7 @@ TEST_F(FatalErrorTest, CaptionFollowsTheApplicationName) {
 TEST_F(FatalErrorTest, SilentReportIsOneBlockOnStandardError) {
     ReportFatalError(L"Broken.\nTwice.", g_applicationName, true);
     EXPECT_TRUE(standIn.messageBoxes.empty());
-    EXPECT_EQ(StandardError().bytes, EncodeUtf8(ComposeFatalReport(L"Broken.\nTwice.") + L"\n"));
+    EXPECT_EQ(StandardError().bytes, PipeBytes(ComposeFatalReport(L"Broken.\nTwice.") + L"\n"));
     EXPECT_EQ(CallCount(L"WriteFile(stderr)"), 1);
     EXPECT_EQ(StandardOutput().bytes, "");
 }
@@ -149,21 +149,21 @@ TEST_F(ConsoleOutputTest, ConsoleGetsWideTextPipeGetsUtf8) {
     WriteToStandardError(text);
     EXPECT_EQ(StandardOutput().consoleText, text);
     EXPECT_EQ(StandardOutput().bytes, "");
-    EXPECT_EQ(StandardError().bytes, EncodeUtf8(text));
+    EXPECT_EQ(StandardError().bytes, PipeBytes(text));
     EXPECT_EQ(StandardError().consoleText, L"");
 }
 
-TEST_F(ConsoleOutputTest, AsciiStaysByteForByte) {
+TEST_F(ConsoleOutputTest, AsciiStaysByteForByteWithCrLfLineEnds) {
     const std::wstring text = L"Installing Tesqar Lumivane in silent mode...\n";
     WriteToStandardOutput(text);
-    EXPECT_EQ(StandardOutput().bytes, "Installing Tesqar Lumivane in silent mode...\n");
+    EXPECT_EQ(StandardOutput().bytes, "Installing Tesqar Lumivane in silent mode...\r\n");
 }
 
 TEST_F(ConsoleOutputTest, ShortWritesAreContinued) {
     standIn.writeChunk = 3;
     const std::wstring text = L"Visual Studio \u00e9 notice\n";
     WriteToStandardOutput(text);
-    EXPECT_EQ(StandardOutput().bytes, EncodeUtf8(text));
+    EXPECT_EQ(StandardOutput().bytes, PipeBytes(text));
     standIn.streams[WindowsStandIn::kStandardError].console = true;
     WriteToStandardError(text);
     EXPECT_EQ(standIn.streams[WindowsStandIn::kStandardError].consoleText, text);

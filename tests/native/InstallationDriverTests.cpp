@@ -25,7 +25,7 @@ using WindowsStandIn::standIn;
 
 const std::string kNotice =
     "Visual Studio Redistributable installation failed. This probably just means it is already "
-    "installed.\n";
+    "installed.\r\n";
 const std::wstring kProbeFailure =
     L"Installation of Microsoft Visual C++ redistributables failed, and the Tesqar Lumivane "
     L"installer cannot start.\n\nIf this problem persists, "
@@ -203,12 +203,14 @@ TEST_F(InstallationTest, FailedRedistributableGivesOneNoticeAndGoesOn) {
         standIn.processes[0].returnsHandle = c.handle;
         standIn.processes[0].waitResult = c.wait;
         if (!c.started) {
-            // A refusal that does not say the file is in use is confirmed by one more attempt.
+            // A refusal that does not say the file is in use is confirmed by one more attempt,
+            // and the run, interactive, asks the shell once more to explain it.
+            standIn.processes.push_front(standIn.processes[0]);
             standIn.processes.push_front(standIn.processes[0]);
         }
         EXPECT_EQ(RunInstallation(L""), 0);
         EXPECT_EQ(StandardOutput().bytes, kNotice);
-        EXPECT_EQ(standIn.executions.size(), c.started ? 2u : 3u);
+        EXPECT_EQ(standIn.executions.size(), c.started ? 2u : 4u);
         EXPECT_EQ(CallCount(kProbe), 1);
         EXPECT_TRUE(standIn.messageBoxes.empty());
         ExpectCleanedUp();
@@ -229,6 +231,7 @@ TEST_F(InstallationTest, FailedProbeIsReportedBeforeTheCleanUp) {
         standIn.processes[0].started = redistributableFails ? FALSE : TRUE;
         if (redistributableFails) {
             standIn.processes.push_front(standIn.processes[0]);
+            standIn.processes.push_front(standIn.processes[0]);
         }
         bool presentWhileReported = false;
         standIn.whileMessageBoxShown = [&] { presentWhileReported = AllPayloadPresent(); };
@@ -236,8 +239,9 @@ TEST_F(InstallationTest, FailedProbeIsReportedBeforeTheCleanUp) {
         ASSERT_EQ(standIn.messageBoxes.size(), 1u);
         EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(kProbeFailure));
         EXPECT_TRUE(presentWhileReported);
-        // The installer is never started; a refused redistributable is tried twice.
-        EXPECT_EQ(standIn.executions.size(), redistributableFails ? 2u : 1u);
+        // The installer is never started; a refused redistributable is tried twice, then once
+        // more with the shell's explanation.
+        EXPECT_EQ(standIn.executions.size(), redistributableFails ? 3u : 1u);
         EXPECT_EQ(CallCount(L"FreeLibrary(runtime)"), 0);
         EXPECT_EQ(StandardOutput().bytes, redistributableFails ? kNotice : "");
         ExpectCleanedUp();
@@ -471,10 +475,9 @@ TEST_F(InstallationTest, InstallerFailuresAreReported) {
         standIn.processes[1].waitResult = c.wait;
         EXPECT_EQ(RunInstallation(L""), 1);
         EXPECT_TRUE(standIn.messageBoxes.empty());
-        EXPECT_EQ(
-            StandardError().bytes,
-            EncodeUtf8(ComposeFatalReport(c.prefix + RunDirectory() + L"/LumivaneInstaller.exe'.") +
-                       L"\n"));
+        EXPECT_EQ(StandardError().bytes, PipeBytes(ComposeFatalReport(c.prefix + RunDirectory() +
+                                                                      L"/LumivaneInstaller.exe'.") +
+                                                   L"\n"));
         ExpectCleanedUp();
     }
 }

@@ -115,7 +115,7 @@ TEST_F(MainTest, SwitchAndItsNearMisses) {
         SetUp();
         EXPECT_EQ(RunMain({c.argument}), 0);
         EXPECT_EQ(g_silentMode, c.silent);
-        EXPECT_EQ(StandardOutput().bytes, c.silent ? EncodeUtf8(kSilentLine) : "");
+        EXPECT_EQ(StandardOutput().bytes, c.silent ? PipeBytes(kSilentLine) : "");
         EXPECT_EQ(CallCount(kMembership), c.silent ? 2 : 1);
         // Forwarded like any other argument.
         EXPECT_EQ(LastParameters(), L"\"" + c.argument + L"\" ");
@@ -139,9 +139,9 @@ TEST_F(MainTest, SilentWithoutAdministratorReportsOnTheConsole) {
     standIn.administrator = false;
     standIn.elevationType = TokenElevationTypeLimited;
     EXPECT_EQ(RunMain({L"--acceptEulaAndAutoInstall"}), 1);
-    EXPECT_EQ(StandardOutput().bytes, EncodeUtf8(kSilentLine));
+    EXPECT_EQ(StandardOutput().bytes, PipeBytes(kSilentLine));
     EXPECT_EQ(StandardError().bytes,
-              EncodeUtf8(ComposeFatalReport(kSilentNeedsAdministrator) + L"\n"));
+              PipeBytes(ComposeFatalReport(kSilentNeedsAdministrator) + L"\n"));
     EXPECT_LT(CallIndex(L"WriteFile(stdout)"), CallIndex(L"WriteFile(stderr)"));
     EXPECT_EQ(CallCount(kMembership), 1);
     EXPECT_EQ(CallCount(L"OpenProcessToken(current, 0x8)"), 0);

@@ -44,6 +44,18 @@ inline std::wstring HexDigits(const std::vector<unsigned char>& bytes) {
     return text;
 }
 
+// What `text` becomes on a pipe or in a file: UTF-8, every line feed as CR LF.
+inline std::string PipeBytes(const std::wstring& text) {
+    std::string bytes;
+    for (const char character : MinimalDependency::Bootstrap::EncodeUtf8(text)) {
+        if (character == '\n') {
+            bytes += '\r';
+        }
+        bytes += character;
+    }
+    return bytes;
+}
+
 // The temporary directory the stand-in reports by default.
 inline const std::wstring kTemp = L"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
 

@@ -65,7 +65,15 @@ private:
     HANDLE handle_;
 };
 
-using RetryWhileInUseTest = NativeTest;
+// Silent mode, so that every attempt is one of the retries; what an interactive run adds at the
+// end is a test of its own.
+class RetryWhileInUseTest : public NativeTest {
+protected:
+    void SetUp() override {
+        NativeTest::SetUp();
+        g_silentMode = true;
+    }
+};
 
 TEST_F(RetryWhileInUseTest, StartWaitsForAFileLetGoOf) {
     struct Case {
@@ -248,6 +256,57 @@ TEST_F(RetryWhileInUseTest, BoundIsClockTimeNotTheSumOfPauses) {
     EXPECT_LE(standIn.tickCount - start,
               standIn.startTakes + kStartRetryMilliseconds + standIn.startTakes);
     EXPECT_LT(Slept(), kStartRetryMilliseconds);
+}
+
+// Once a refusal is final, an interactive run asks the shell once more with its messages shown, so
+// that the user sees why before the fatal report; never while it is still retrying, never after a
+// declined consent prompt, and never in silent mode.
+TEST_F(RetryWhileInUseTest, InteractiveRunShowsTheShellsExplanationOfAFinalRefusal) {
+    struct Case {
+        const char* name;
+        bool silent;
+        DWORD error;
+        bool heldForGood;
+        bool lastWithMessages;  // the last attempt is made without SEE_MASK_FLAG_NO_UI
+    };
+    const std::vector<Case> cases = {
+        {"missing file", false, ERROR_FILE_NOT_FOUND, false, true},
+        {"not a program", false, 193, false, true},
+        {"held for good", false, ERROR_SHARING_VIOLATION, true, true},
+        {"consent declined", false, ERROR_CANCELLED, false, false},
+        {"silent: missing file", true, ERROR_FILE_NOT_FOUND, false, false},
+        {"silent: held for good", true, ERROR_SHARING_VIOLATION, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowsStandIn::Reset();
+        g_silentMode = c.silent;
+        if (c.error != ERROR_FILE_NOT_FOUND) {
+            Plant(kFile, FILE_ATTRIBUTE_NORMAL, "MZ");
+        }
+        std::optional<Scanner> scanner;
+        if (c.heldForGood) {
+            scanner.emplace(std::nullopt);
+            standIn.inUseStartError = c.error;
+        } else {
+            standIn.processes = {Refused(c.error)};
+        }
+        EXPECT_THROW(RunProcess(kFile, L"", false, true, std::nullopt), WideException);
+        ASSERT_FALSE(standIn.executions.empty());
+        const std::size_t last = standIn.executions.size() - 1;
+        for (std::size_t attempt = 0; attempt < standIn.executions.size(); ++attempt) {
+            const bool withMessages = c.lastWithMessages && attempt == last;
+            EXPECT_EQ(standIn.executions[attempt].fMask,
+                      SEE_MASK_NOCLOSEPROCESS | (withMessages ? 0u : SEE_MASK_FLAG_NO_UI))
+                << attempt;
+        }
+        // The attempt with the messages comes after the waiting, not in place of a retry.
+        if (c.heldForGood) {
+            EXPECT_EQ(Slept(), kStartRetryMilliseconds);
+            EXPECT_EQ(standIn.executions.size(),
+                      standIn.sleeps.size() + 1 + (c.lastWithMessages ? 1 : 0));
+        }
+    }
 }
 
 // A budget counts from its first pause, not from when it was made, and gives nothing once spent.
