@@ -37,6 +37,8 @@ foreach(source IN ITEMS
         install/PayloadExtraction.h
         install/RuntimeRedistributable.cpp
         install/RuntimeRedistributable.h
+        install/ReleaseSettings.cpp
+        install/ReleaseSettings.h
         services/WideException.h
         services/ScopeExit.h
         services/UniqueHandle.h

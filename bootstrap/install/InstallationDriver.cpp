@@ -1,8 +1,11 @@
 #include "install/InstallationDriver.h"
 
+#include <cstdint>
+
 #include "install/ExtractedFiles.h"
 #include "install/LeftoverRunDirectories.h"
 #include "install/PayloadExtraction.h"
+#include "install/ReleaseSettings.h"
 #include "install/RunDirectory.h"
 #include "install/RuntimeRedistributable.h"
 #include "install/SystemRequirements.h"
@@ -17,6 +20,8 @@
 namespace MinimalDependency::Bootstrap {
 
 int RunInstallation(const std::wstring& forwardedArguments) {
+    // 0 once the installer has run, or its own exit code where the release relays it.
+    int exitCode = 0;
     // Held for the whole run: leftovers are found, and the run directory is created and removed,
     // below this handle.
     UniqueHandle temporary;
@@ -59,7 +64,11 @@ int RunInstallation(const std::wstring& forwardedArguments) {
         CheckCommandLineFits(installer, forwardedArguments);
         ExtractPayload(runDirectory.path, extractedFiles);
         InstallRuntimeRedistributable(runDirectory.path);
-        RunProcess(installer, forwardedArguments, false, true, std::nullopt);
+        const bool relayExitCode = RelaysInstallerExitCode();
+        const std::uint32_t installerExitCode =
+            RunProcess(installer, forwardedArguments, false, true, std::nullopt);
+        // The process exit code is the same 32 bits, whatever their sign as an int.
+        exitCode = relayExitCode ? static_cast<int>(installerExitCode) : 0;
     } catch (const WideException& e) {
         ReportFatalError(e.message, g_applicationName, g_silentMode);
         return 1;
@@ -67,7 +76,7 @@ int RunInstallation(const std::wstring& forwardedArguments) {
         ReportFatalError(DescribeCurrentException(), g_applicationName, g_silentMode);
         return 1;
     }
-    return 0;
+    return exitCode;
 }
 
 }  // namespace MinimalDependency::Bootstrap

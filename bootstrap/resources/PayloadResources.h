@@ -16,3 +16,15 @@
 
 #define BOOTSTRAP_DATA_RESOURCE_TYPE "FILE"
 #define BOOTSTRAP_NAME_RESOURCE_TYPE "FILENAME"
+
+// The release's settings that pack records in the image, each a resource of this type named
+// after the setting, whose bytes are one ASCII word (no terminator). The stub carries none, so
+// that one stub serves every release; a setup without a setting's resource behaves as by default.
+#define BOOTSTRAP_SETTING_RESOURCE_TYPE "SETTING"
+// What the setup's exit code is once the installer has run: "ignore" (the default, also for a
+// missing resource or any other word) gives 0 whatever the installer's own code; "relay" gives
+// the installer's own exit code, for deployment tools that read it (3010, 1641, 1603...). Fatal
+// reports give 1 either way.
+#define BOOTSTRAP_INSTALLER_EXIT_CODE_SETTING "INSTALLER_EXIT_CODE"
+#define BOOTSTRAP_INSTALLER_EXIT_CODE_IGNORE "ignore"
+#define BOOTSTRAP_INSTALLER_EXIT_CODE_RELAY "relay"

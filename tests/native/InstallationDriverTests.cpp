@@ -1,6 +1,7 @@
 // The whole installation run: its steps, its reports and its clean-up.
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,48 @@ TEST_F(InstallationTest, TheUserCannotTouchThePayloadWhileItRuns) {
     };
     EXPECT_EQ(RunInstallation(L""), 0);
     EXPECT_TRUE(open.empty()) << std::string(open[0].begin(), open[0].end());
+}
+
+// A release may record that its setup returns the installer's own exit code, for deployment tools;
+// any other word, or none, keeps 0. Fatal reports give 1 either way.
+TEST_F(InstallationTest, ExitCodeAsTheReleaseRecordsIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> setting;
+        DWORD installerExitCode;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"no setting, 1603", std::nullopt, 1603, 0},
+        {"ignore, 3010", std::string("ignore"), 3010, 0},
+        {"relay, 0", std::string("relay"), 0, 0},
+        {"relay, 3010", std::string("relay"), 3010, 3010},
+        {"relay, 1641", std::string("relay"), 1641, 1641},
+        {"relay, 1603", std::string("relay"), 1603, 1603},
+        {"relay, a crash", std::string("relay"), 0xC0000005u, static_cast<int>(0xC0000005u)},
+        {"another word", std::string("Relay"), 1603, 0},
+        {"relay with a terminator", std::string("relay", 6), 1603, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.setting) {
+            WindowsStandIn::InstallResource(
+                L"SETTING", L"INSTALLER_EXIT_CODE",
+                WindowsStandIn::Resource{{c.setting->begin(), c.setting->end()}, false, 0});
+        }
+        standIn.processes[1].exitCode = c.installerExitCode;
+        EXPECT_EQ(RunInstallation(L""), c.result);
+        EXPECT_TRUE(standIn.messageBoxes.empty());
+        ExpectCleanedUp();
+    }
+    // A failure after a relaying release's installer was refused is still reported with 1.
+    SetUp();
+    WindowsStandIn::InstallResource(L"SETTING", L"INSTALLER_EXIT_CODE",
+                                    WindowsStandIn::Resource{{'r', 'e', 'l', 'a', 'y'}, false, 0});
+    standIn.processes[1].started = FALSE;
+    standIn.processes[1].startError = ERROR_FILE_NOT_FOUND;
+    EXPECT_EQ(RunInstallation(L""), 1);
 }
 
 TEST_F(InstallationTest, StepsComeInTheirOrder) {
