@@ -4,9 +4,9 @@
 
 #include <sstream>
 
-#include "Commands.h"
 #include "TestImages.h"
-#include "ToolError.h"
+#include "commands/Commands.h"
+#include "files/ToolError.h"
 
 namespace PayloadTests {
 namespace {

@@ -7,15 +7,15 @@
 #include <random>
 #include <sstream>
 
-#include "Commands.h"
-#include "ImageLayout.h"
-#include "MappedFile.h"
-#include "PayloadExtraction.h"
-#include "PayloadPacking.h"
-#include "PayloadTable.h"
-#include "PayloadVerification.h"
-#include "PeChecksum.h"
 #include "TestImages.h"
+#include "commands/Commands.h"
+#include "commands/PayloadExtraction.h"
+#include "commands/PayloadPacking.h"
+#include "commands/PayloadTable.h"
+#include "commands/PayloadVerification.h"
+#include "files/MappedFile.h"
+#include "image/ImageLayout.h"
+#include "image/PeChecksum.h"
 
 namespace PayloadTests {
 namespace {

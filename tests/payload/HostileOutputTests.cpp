@@ -12,13 +12,13 @@
 #include <functional>
 #include <sstream>
 
-#include "Commands.h"
-#include "MappedFile.h"
-#include "OutputFile.h"
-#include "OutputFolder.h"
-#include "PayloadExtraction.h"
-#include "PayloadTable.h"
 #include "TestImages.h"
+#include "commands/Commands.h"
+#include "commands/PayloadExtraction.h"
+#include "commands/PayloadTable.h"
+#include "files/MappedFile.h"
+#include "files/OutputFile.h"
+#include "files/OutputFolder.h"
 
 namespace PayloadTests {
 namespace {
@@ -367,7 +367,7 @@ TEST(ReleaseReadPages, KeepsTheBytesAndLeavesOtherMemoryAlone) {
     }
     WriteFile(folder.path / "file", content);
     const MappedFile mapped(folder.path / "file");
-    const ByteView view = mapped.View();
+    const ByteView view{mapped.Data(), mapped.Size()};
     ReleaseReadPages(view.data + 5000, 1024 * 1024);
     ReleaseReadPages(view.data + view.size - 10, 10);
     EXPECT_TRUE(std::equal(view.data, view.data + view.size, content.begin()));

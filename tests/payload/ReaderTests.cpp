@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "PayloadListing.h"
-#include "PayloadVerification.h"
-#include "ResourceSectionLayout.h"
-#include "Sha256.h"
 #include "TestImages.h"
+#include "commands/PayloadListing.h"
+#include "commands/PayloadVerification.h"
+#include "commands/Sha256.h"
+#include "image/ResourceSectionLayout.h"
 
 namespace PayloadTests {
 namespace {

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Commands.h"
-#include "PayloadPacking.h"
-#include "PayloadTable.h"
-#include "PeChecksum.h"
-#include "ResourceSectionLayout.h"
+#include "commands/Commands.h"
+#include "commands/PayloadPacking.h"
+#include "commands/PayloadTable.h"
+#include "image/PeChecksum.h"
+#include "image/ResourceSectionLayout.h"
 
 namespace PayloadTests {
 

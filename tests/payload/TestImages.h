@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ResourceDirectory.h"
+#include "image/ResourceDirectory.h"
 
 namespace PayloadTests {
 

@@ -9,12 +9,12 @@
 #include <iterator>
 #include <sstream>
 
-#include "Commands.h"
-#include "ImageLayout.h"
-#include "MappedFile.h"
-#include "PayloadTable.h"
-#include "PayloadVerification.h"
 #include "TestImages.h"
+#include "commands/Commands.h"
+#include "commands/PayloadTable.h"
+#include "commands/PayloadVerification.h"
+#include "files/MappedFile.h"
+#include "image/ImageLayout.h"
 
 namespace PayloadTests {
 namespace {
@@ -41,7 +41,7 @@ LayoutExpectations BuildSettings() {
 std::vector<std::string> VerifyFile(const std::filesystem::path& executable,
                                     const std::filesystem::path& manifest) {
     const MappedFile file(executable);
-    const PeImage image = ReadPeImage(file.View());
+    const PeImage image = ReadPeImage(ByteView{file.Data(), file.Size()});
     const auto entries = ReadResourceDirectory(image);
     std::vector<std::string> problems = VerifyLayout(image, entries, BuildSettings());
     Progress progress("test", 0, false);
