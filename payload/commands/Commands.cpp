@@ -11,8 +11,10 @@
 #include "commands/PayloadListing.h"
 #include "commands/PayloadPacking.h"
 #include "commands/PayloadVerification.h"
+#include "commands/PrintableText.h"
 #include "commands/Progress.h"
 #include "commands/ToolLocation.h"
+#include "files/InputFile.h"
 #include "files/MappedFile.h"
 #include "files/ToolError.h"
 #include "image/VersionResource.h"
@@ -123,15 +125,28 @@ std::uint64_t TotalSize(const std::vector<StoredFile>& files) {
     return total;
 }
 
-std::string ReadWholeFile(const std::string& path, const char* what) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        throw ToolError(kExitBadInput, path + ": cannot read the " + what);
+// The executable (the stub for pack) named first on the command line, looked at before it is
+// read: a folder is refused in words, and so is an input that is not an executable while the
+// one named <second> is, the two given the wrong way round. <usage> is the command line's form,
+// <secondName> what belongs second ("the payload manifest").
+void CheckFirstArgument(const std::string& first, const std::string& second, const char* firstName,
+                        const char* secondName, const char* usage) {
+    const InputKind kind = KindOf(first);
+    if ((kind == InputKind::kFolder || kind == InputKind::kFile) &&
+        KindOf(second) == InputKind::kExecutable) {
+        throw ToolError(kExitBadInput, second + ": is an executable; " + secondName +
+                                           " comes second, after " + firstName + " (" + usage +
+                                           ")");
     }
-    return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (kind == InputKind::kFolder) {
+        throw ToolError(kExitBadInput, first + ": is a folder, not an executable");
+    }
 }
 
 int List(const CommandLine& line, std::ostream& out) {
+    if (KindOf(line.executable) == InputKind::kFolder) {
+        throw ToolError(kExitBadInput, line.executable + ": is a folder, not an executable");
+    }
     const OpenedImage opened(line.executable);
     const std::vector<StoredFile> files = StoredFilesOf(opened, line.executable);
     Progress progress("list", TotalSize(files), false);
@@ -142,6 +157,8 @@ int List(const CommandLine& line, std::ostream& out) {
 
 int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const std::string& executable = line.executable;
+    CheckFirstArgument(executable, line.manifest, "the executable", "the payload manifest",
+                       "lumivane-payload verify EXE MANIFEST");
     LayoutExpectations expected;
     auto value = [&](const char* option) -> std::optional<std::string> {
         const auto found = line.values.find(option);
@@ -192,21 +209,24 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
         }
     }
     for (const std::string& problem : problems) {
-        err << executable << ": " << problem << "\n";
+        err << PrintableText(executable + ": " + problem) << "\n";
     }
     if (!problems.empty()) {
-        err << executable << ": " << problems.size()
+        err << PrintableText(executable) << ": " << problems.size()
             << (problems.size() == 1 ? " difference" : " differences") << "\n";
         return kExitDifferences;
     }
     if (!line.quiet) {
-        out << executable << ": the resource layout and the eight payload files are as "
-            << line.manifest << " says\n";
+        out << PrintableText(executable)
+            << ": the resource layout and the eight payload files are as "
+            << PrintableText(line.manifest) << " says\n";
     }
     return kExitOk;
 }
 
 int Extract(const CommandLine& line, std::ostream& out) {
+    CheckFirstArgument(line.executable, line.target, "the executable", "the folder to write into",
+                       "lumivane-payload extract EXE DIR");
     const OpenedImage opened(line.executable);
     const std::vector<StoredFile> files = StoredFilesOf(opened, line.executable);
     {
@@ -221,7 +241,7 @@ int Extract(const CommandLine& line, std::ostream& out) {
         }
     }
     if (!line.quiet) {
-        out << "wrote " << files.size() << " files into " << line.target << "\n";
+        out << "wrote " << files.size() << " files into " << PrintableText(line.target) << "\n";
     }
     return kExitOk;
 }
@@ -259,10 +279,23 @@ VersionSettings PackVersion(const CommandLine& line) {
 }
 
 int Pack(const CommandLine& line, std::ostream& out) {
+    CheckFirstArgument(line.executable, line.manifest, "the stub", "the payload manifest",
+                       "lumivane-payload pack STUB MANIFEST OUT");
+    // OUT is the file to be written: a folder there, or a path that names one, is a mistake of
+    // the command line, told before anything is read.
+    const std::filesystem::path output = line.target;
+    const std::filesystem::path name = output.filename();
+    const bool folder = KindOf(output) == InputKind::kFolder;
+    if (folder || name.empty() || name == "." || name == "..") {
+        throw ToolError(kExitOutputFailed,
+                        line.target + (folder ? ": is a folder" : ": names a folder") +
+                            "; OUT is the file that pack writes, such as " +
+                            (output / "TesqarLumivaneSetup.exe").lexically_normal().string());
+    }
     PackBootstrapper(line.executable, line.manifest, line.target, ProgressWanted(line.quiet),
                      PackVersion(line));
     if (!line.quiet) {
-        out << "wrote " << line.target << "\n";
+        out << "wrote " << PrintableText(line.target) << "\n";
     }
     return kExitOk;
 }
@@ -329,7 +362,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
                 known = known || command->get_name() == arguments[0];
             }
             if (!known) {
-                err << "lumivane-payload: unknown command \"" << arguments[0]
+                err << "lumivane-payload: unknown command \"" << PrintableText(arguments[0])
                     << "\" (see lumivane-payload --help)\n";
                 return kExitUsage;
             }
@@ -343,7 +376,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
         }
         // Whatever CLI11's own code, a bad command line ends in 2.
         const std::vector<CLI::App*> chosen = app.get_subcommands();
-        err << "lumivane-payload: " << error.what() << " (see lumivane-payload "
+        err << "lumivane-payload: " << PrintableText(error.what()) << " (see lumivane-payload "
             << (chosen.empty() ? "" : chosen.front()->get_name() + " ") << "--help)\n";
         return kExitUsage;
     }
@@ -363,10 +396,10 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
         }
         return kExitUsage;  // require_subcommand(1) leaves no other case
     } catch (const ToolError& error) {
-        err << "lumivane-payload: " << error.what() << "\n";
+        err << "lumivane-payload: " << PrintableText(error.what()) << "\n";
         return error.code;
     } catch (const std::exception& error) {
-        err << "lumivane-payload: " << error.what() << "\n";
+        err << "lumivane-payload: " << PrintableText(error.what()) << "\n";
         return kExitBadInput;
     }
 }

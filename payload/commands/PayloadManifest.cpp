@@ -1,11 +1,10 @@
 #include "commands/PayloadManifest.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
+#include "files/InputFile.h"
 #include "files/ToolError.h"
 
 namespace LumivanePayload {
@@ -77,12 +76,17 @@ std::string FileNameProblem(const std::string& name, const std::string& extensio
 }
 
 std::vector<ManifestFile> ReadPayloadManifest(const std::filesystem::path& manifest) {
-    std::ifstream stream(manifest, std::ios::binary);
-    if (!stream) {
-        throw ToolError(kExitBadInput, manifest.string() + ": cannot read the payload manifest");
+    const std::string text = ReadWholeFile(manifest, "payload manifest");
+    // What else is given in its place, said in words rather than shown as a line of its bytes.
+    if (text.size() >= 2 && text[0] == 'M' && text[1] == 'Z') {
+        throw ToolError(kExitBadInput,
+                        manifest.string() + ": is an executable, not a payload manifest");
     }
-    const std::string text((std::istreambuf_iterator<char>(stream)),
-                           std::istreambuf_iterator<char>());
+    if (text.find('\0') != std::string::npos) {
+        throw ToolError(kExitBadInput, manifest.string() +
+                                           ": is not text (it holds a zero byte), not a payload "
+                                           "manifest");
+    }
     const std::filesystem::path folder = std::filesystem::absolute(manifest).parent_path();
     std::map<std::string, ManifestFile> rows;
     std::istringstream lines(text);
@@ -102,7 +106,9 @@ std::vector<ManifestFile> ReadPayloadManifest(const std::filesystem::path& manif
         }
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) {
-            throw fail("not RESOURCE_NAME=PATH: \"" + line + "\"");
+            // At most a screen line of it: the rest says nothing more.
+            const std::string shown = line.size() > 60 ? line.substr(0, 60) + "..." : line;
+            throw fail("expected RESOURCE_NAME=PATH, found \"" + shown + "\"");
         }
         const std::string name = line.substr(0, equals);
         const std::string pathText = line.substr(equals + 1);
@@ -134,6 +140,10 @@ std::vector<ManifestFile> ReadPayloadManifest(const std::filesystem::path& manif
         const std::string problem = FileNameProblem(file.fileName, row->extension);
         if (!problem.empty()) {
             throw fail(name + ": " + problem);
+        }
+        const std::string unreadable = UnreadableFileProblem(file.path);
+        if (!unreadable.empty()) {
+            throw fail(name + ": " + file.path.string() + " " + unreadable);
         }
         for (const auto& [otherName, other] : rows) {
             if (AsciiUpper(other.fileName) == AsciiUpper(file.fileName)) {

@@ -19,8 +19,10 @@ struct ManifestFile {
 // UTF-8 lines; an empty line or one starting with '#' is skipped; every other line is
 // RESOURCE_NAME=PATH, PATH running to the end of the line (a trailing CR dropped), absolute or
 // relative to the manifest's folder. Returns the eight files in payload-table order. Throws
-// ToolError (exit code 3) naming the manifest and the line: an unreadable manifest, a line
-// without '=', an unknown or repeated row, a missing row, a bad file name.
+// ToolError (exit code 3) naming the manifest: one that cannot be read (a folder, a file that
+// does not exist), an executable or other file that is not text; and naming the line and the
+// row: a line without '=', an unknown or repeated row, a bad file name, a file that does not
+// exist, is a folder or cannot be read; and a missing row.
 std::vector<ManifestFile> ReadPayloadManifest(const std::filesystem::path& manifest);
 
 // Why <name> cannot be a stored file name of a row with <extension>, or "" when it can: empty,

@@ -47,7 +47,8 @@ void StreamFile(PackedWriter& writer, const PlacedResource& resource, std::vecto
                 Progress& progress) {
     std::ifstream input(resource.file, std::ios::binary);
     if (!input) {
-        throw ToolError(kExitBadInput, resource.file.string() + ": cannot read the payload file");
+        throw ToolError(kExitBadInput,
+                        resource.file.string() + ": the payload file cannot be read");
     }
     std::uint64_t done = 0;
     while (done < resource.size) {
@@ -55,6 +56,10 @@ void StreamFile(PackedWriter& writer, const PlacedResource& resource, std::vecto
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), resource.size - done));
         input.read(buffer.data(), static_cast<std::streamsize>(want));
         const std::size_t got = static_cast<std::size_t>(input.gcount());
+        if (input.bad()) {
+            throw ToolError(kExitBadInput, resource.file.string() +
+                                               ": the payload file cannot be read to its end");
+        }
         if (got != want) {
             throw ToolError(kExitBadInput, resource.file.string() +
                                                ": the payload file became shorter while it was "
@@ -128,10 +133,11 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
     for (std::size_t row = 0; row < files.size(); ++row) {
         std::error_code error;
         const std::uint64_t size = std::filesystem::file_size(files[row].path, error);
-        if (error || !std::filesystem::is_regular_file(files[row].path)) {
-            throw ToolError(kExitBadInput, files[row].path.string() +
-                                               ": cannot read the payload file" +
-                                               (error ? " (" + error.message() + ")" : ""));
+        if (error) {
+            // ReadPayloadManifest has seen a regular file: it has gone since.
+            throw ToolError(
+                kExitBadInput,
+                files[row].path.string() + ": the payload file cannot be read: " + error.message());
         }
         if (size > 0xFFFFFFFFu) {
             throw ToolError(kExitBadInput,

@@ -458,11 +458,13 @@ std::vector<std::string> VerifyPayloadFiles(const PeImage& image,
                       std::string(file.row->nameResource) + " holds \"" + DisplayName(file.name) +
                           "\", the manifest names \"" + source.fileName + "\" (line " +
                           std::to_string(source.line) + ")");
+        // ReadPayloadManifest has seen a readable file; one that cannot be read now is an input
+        // that cannot be read, not a difference.
         std::ifstream stream(source.path, std::ios::binary);
-        if (!report.Expect(static_cast<bool>(stream),
-                           label + ": cannot read " + source.path.string())) {
-            progress.Advance(file.data.size);
-            continue;
+        if (!stream) {
+            throw ToolError(kExitBadInput, source.path.string() + ": the payload file of " + label +
+                                               " (line " + std::to_string(source.line) +
+                                               ") cannot be read");
         }
         std::uint64_t offset = 0;
         bool same = true;
@@ -495,11 +497,14 @@ std::vector<std::string> VerifyPayloadFiles(const PeImage& image,
             progress.Advance(common);
             offset += got;
         }
+        if (stream.bad()) {
+            throw ToolError(kExitBadInput, source.path.string() + ": the payload file of " + label +
+                                               " cannot be read to its end");
+        }
         if (same) {
             report.Expect(offset == file.data.size,
                           label + " holds " + std::to_string(file.data.size) + " bytes, " +
-                              source.path.string() + " has " + std::to_string(offset) +
-                              (stream.bad() ? " before a read error" : ""));
+                              source.path.string() + " has " + std::to_string(offset));
         }
     }
     return report.problems;

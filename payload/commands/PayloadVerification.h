@@ -36,7 +36,8 @@ std::vector<std::string> VerifyLayout(const PeImage& image,
                                       const LayoutExpectations& expected);
 
 // Each stored name is the manifest path's last component and each "FILE" resource is byte for
-// byte the file, read in pieces. A file that cannot be read is a problem too.
+// byte the file, read in pieces. Throws ToolError (exit code 3) naming the file when it cannot
+// be read.
 std::vector<std::string> VerifyPayloadFiles(const PeImage& image,
                                             const std::vector<ResourceEntry>& entries,
                                             const std::vector<ManifestFile>& files,

@@ -91,29 +91,42 @@ std::size_t PageSize() {
 }  // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
-    auto fail = [&](const char* what) {
-        const DWORD error = GetLastError();
+    auto fail = [&](const std::string& what) {
         if (mapping_ != nullptr) {
             CloseHandle(mapping_);
         }
         if (file_ != nullptr) {
             CloseHandle(file_);
         }
-        return ToolError(kExitBadInput, path.string() + ": " + what + " (Windows error " +
-                                            std::to_string(error) + ")");
+        return ToolError(kExitBadInput, path.string() + ": " + what);
+    };
+    auto failWithCode = [&](const char* what) {
+        return fail(std::string(what) + " (Windows error " + std::to_string(GetLastError()) + ")");
     };
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        throw fail("cannot open the file");
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            throw fail("does not exist");
+        }
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            throw fail("is a folder, not a file");
+        }
+        SetLastError(error);
+        throw failWithCode("cannot be opened");
     }
     file_ = file;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        throw fail("is not a regular file but a device or a pipe");
+    }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size)) {
-        throw fail("cannot read the file's size");
+        throw failWithCode("cannot be opened");
     }
     if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX) {
-        throw fail("the file is too large to map");
+        throw fail("is too large to map into memory");
     }
     size_ = static_cast<std::size_t>(size.QuadPart);
     if (size_ == 0) {
@@ -121,11 +134,11 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     }
     mapping_ = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (mapping_ == nullptr) {
-        throw fail("cannot map the file");
+        throw failWithCode("cannot be mapped into memory");
     }
     address_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
     if (address_ == nullptr) {
-        throw fail("cannot map the file");
+        throw failWithCode("cannot be mapped into memory");
     }
     Register(address_, size_);
 }
@@ -157,30 +170,36 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     // O_NONBLOCK: a FIFO or a device put at the path is refused below rather than waited on;
     // for a regular file it changes nothing.
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    auto fail = [&](const char* what) {
-        const int error = errno;
+    auto fail = [&](const std::string& what) {
         if (descriptor >= 0) {
             close(descriptor);
         }
-        return ToolError(kExitBadInput,
-                         path.string() + ": " + what + " (" + std::strerror(error) + ")");
+        return ToolError(kExitBadInput, path.string() + ": " + what);
+    };
+    auto failWithCode = [&](const char* what) {
+        return fail(std::string(what) + ": " + std::strerror(errno));
     };
     if (descriptor < 0) {
-        throw fail("cannot open the file");
+        if (errno == ENOENT || errno == ENOTDIR) {
+            throw fail("does not exist");
+        }
+        throw failWithCode("cannot be opened");
     }
     struct stat status;
     if (fstat(descriptor, &status) != 0) {
-        throw fail("cannot read the file's size");
+        throw failWithCode("cannot be opened");
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw fail("is a folder, not a file");
     }
     if (!S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        throw fail("is not a regular file");
+        throw fail("is not a regular file but a device, a FIFO or a socket");
     }
     size_ = static_cast<std::size_t>(status.st_size);
     if (size_ != 0) {
         void* address = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
         if (address == MAP_FAILED) {
-            throw fail("cannot map the file");
+            throw failWithCode("cannot be mapped into memory");
         }
         address_ = address;
         Register(address_, size_);

@@ -10,7 +10,9 @@ namespace LumivanePayload {
 
 class MappedFile {
 public:
-    // Throws ToolError (exit code 3) naming <path> when it cannot be opened or mapped.
+    // Throws ToolError (exit code 3) naming <path> and saying what stands there instead of a
+    // file that can be mapped: "does not exist", "is a folder, not a file", "is not a regular
+    // file but a device, a FIFO or a socket", or what the system says of the open or the map.
     explicit MappedFile(const std::filesystem::path& path);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;

@@ -35,17 +35,30 @@ std::string TemporaryName() {
     return name;
 }
 
+// The folder of the file <path>; throws when <path> names a folder ("out/", "out/.", "..").
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") {
+        throw ToolError(kExitOutputFailed,
+                        path.string() + ": names a folder, not the file to be written");
+    }
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// The folder of the file <path>, open; its problems are the file's.
+std::unique_ptr<OutputFolder> OpenFolderOf(const std::filesystem::path& path) {
+    const std::filesystem::path folder = FolderOf(path);
+    try {
+        return std::make_unique<OutputFolder>(folder, false, OutputFolder::Link::kFollow);
+    } catch (const ToolError& error) {
+        throw ToolError(error.code, path.string() + " cannot be written: " + error.what());
+    }
 }
 
 }  // namespace
 
 OutputFile::OutputFile(const std::filesystem::path& path)
-    : ownFolder_(
-          std::make_unique<OutputFolder>(FolderOf(path), false, OutputFolder::Link::kFollow)),
-      folder_(*ownFolder_),
-      name_(path.filename().string()) {
+    : ownFolder_(OpenFolderOf(path)), folder_(*ownFolder_), name_(path.filename().string()) {
     Create();
 }
 
@@ -61,6 +74,26 @@ namespace {
 ToolError WindowsFailure(const std::filesystem::path& path, const char* what) {
     return ToolError(kExitOutputFailed, path.string() + ": " + what + " (Windows error " +
                                             std::to_string(GetLastError()) + ")");
+}
+
+// What stands in the way of the rename onto <path>, in words, or the Windows error.
+ToolError RenameFailure(const std::filesystem::path& path, const std::wstring& target) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return ToolError(kExitOutputFailed, path.string() + ": is a folder, not a file");
+        }
+        return ToolError(kExitOutputFailed, path.string() + ": exists already; refused");
+    }
+    if (error == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return ToolError(kExitOutputFailed, path.string() + ": is a folder, not a file");
+        }
+    }
+    SetLastError(error);
+    return WindowsFailure(path, "cannot be written");
 }
 
 }  // namespace
@@ -132,9 +165,7 @@ void OutputFile::Commit(std::filesystem::perms, bool replace) {
     std::copy(target.begin(), target.end(), rename->FileName);
     if (!SetFileInformationByHandle(handle_, FileRenameInfo, rename,
                                     static_cast<DWORD>(buffer.size()))) {
-        throw WindowsFailure(folder_.Shown(name_), GetLastError() == ERROR_ALREADY_EXISTS
-                                                       ? "exists already; refused"
-                                                       : "cannot write the file");
+        throw RenameFailure(folder_.Shown(name_), target);
     }
     const BOOL closed = CloseHandle(handle_);
     handle_ = nullptr;
@@ -148,8 +179,7 @@ void OutputFile::Commit(std::filesystem::perms, bool replace) {
 namespace {
 
 ToolError PosixFailure(const std::filesystem::path& path, const char* what) {
-    return ToolError(kExitOutputFailed,
-                     path.string() + ": " + what + " (" + std::strerror(errno) + ")");
+    return ToolError(kExitOutputFailed, path.string() + ": " + what + ": " + std::strerror(errno));
 }
 
 // Moves <from> to <to> inside the folder <folder> unless something stands at <to>: in one step
@@ -248,8 +278,18 @@ void OutputFile::Commit(std::filesystem::perms permissions, bool replace) {
     const int renamed = replace ? renameat(folder, temporary_.c_str(), folder, name_.c_str())
                                 : RenameWithoutReplacing(folder, temporary_.c_str(), name_.c_str());
     if (renamed != 0) {
-        throw PosixFailure(folder_.Shown(name_),
-                           errno == EEXIST ? "exists already; refused" : "cannot write the file");
+        const int error = errno;
+        const std::filesystem::path shown = folder_.Shown(name_);
+        struct stat status;
+        if (fstatat(folder, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(status.st_mode)) {
+            throw ToolError(kExitOutputFailed, shown.string() + ": is a folder, not a file");
+        }
+        if (error == EEXIST) {
+            throw ToolError(kExitOutputFailed, shown.string() + ": exists already; refused");
+        }
+        errno = error;
+        throw PosixFailure(shown, "cannot write the file");
     }
     const int closed = close(descriptor_);
     descriptor_ = -1;

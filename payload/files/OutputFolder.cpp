@@ -18,12 +18,28 @@
 namespace LumivanePayload {
 namespace {
 
-// Makes <path> and its missing parents; what went wrong, or "" (the open that follows decides
-// whether a folder stands there).
+// Makes <path> and its missing parents; the system's word on what went wrong, or "" (the open
+// that follows decides whether a folder stands there).
 std::string Create(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
-    return error ? " (" + error.message() + ")" : std::string();
+    return error ? error.message() : std::string();
+}
+
+// Why the folder <path> cannot be opened when something stands in the way, in words: it, or a
+// folder above it, is a file; "" when neither is.
+std::string NotAFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error)) {
+        return "is a file, not a folder";
+    }
+    for (std::filesystem::path above = path.parent_path();
+         !above.empty() && above != above.parent_path(); above = above.parent_path()) {
+        if (std::filesystem::exists(above, error) && !std::filesystem::is_directory(above, error)) {
+            return "cannot be a folder: " + above.string() + " is a file, not a folder";
+        }
+    }
+    return "";
 }
 
 // <path> without the trailing separators and "." components that still name the same folder:
@@ -49,13 +65,23 @@ std::filesystem::path FolderItself(const std::filesystem::path& path) {
 OutputFolder::OutputFolder(const std::filesystem::path& path, bool create, Link link)
     : path_(path) {
     const std::string created = create ? Create(path) : std::string();
-    auto fail = [&](const std::string& what) {
-        const DWORD code = GetLastError();
+    auto failInWords = [&](const std::string& what) {
         if (handle_ != nullptr) {
             CloseHandle(handle_);
         }
-        return ToolError(kExitOutputFailed, path.string() + ": " + what + " (Windows error " +
-                                                std::to_string(code) + ")" + created);
+        return ToolError(kExitOutputFailed, path.string() + ": " + what);
+    };
+    auto fail = [&](const std::string& what) {
+        const DWORD code = GetLastError();
+        const std::string inWords = NotAFolder(path);
+        if (!inWords.empty()) {
+            return failInWords(inWords);
+        }
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            return failInWords(created.empty() ? "does not exist"
+                                               : "cannot be created: " + created);
+        }
+        return failInWords(what + " (Windows error " + std::to_string(code) + ")");
     };
     // Without FILE_SHARE_DELETE nobody can rename or remove the folder while it is held, and
     // Windows renames no folder above an open one either.
@@ -73,12 +99,10 @@ OutputFolder::OutputFolder(const std::filesystem::path& path, bool create, Link 
         throw fail("cannot open the folder");
     }
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        SetLastError(ERROR_CANT_ACCESS_FILE);
-        throw fail("is a link or junction, not a folder; refused");
+        throw failInWords("is a link or junction, not a folder; refused");
     }
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        SetLastError(ERROR_DIRECTORY);
-        throw fail("is not a folder");
+        throw failInWords("is a file, not a folder");
     }
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
@@ -130,11 +154,15 @@ OutputFolder::OutputFolder(const std::filesystem::path& path, bool create, Link 
         struct stat status;
         const bool isLink =
             link == Link::kRefuse && lstat(folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-        throw ToolError(
-            kExitOutputFailed,
-            path.string() + (isLink ? std::string(": is a link, not a folder; refused")
-                                    : ": cannot open the folder (" +
-                                          std::string(std::strerror(error)) + ")" + created));
+        std::string problem = isLink ? "is a link, not a folder; refused" : NotAFolder(folder);
+        if (problem.empty()) {
+            if (error == ENOENT) {
+                problem = created.empty() ? "does not exist" : "cannot be created: " + created;
+            } else {
+                problem = "cannot be opened as a folder: " + std::string(std::strerror(error));
+            }
+        }
+        throw ToolError(kExitOutputFailed, path.string() + ": " + problem);
     }
 }
 

@@ -95,7 +95,7 @@ PeImage ReadPeImage(ByteView file) {
     PeImage image;
     image.file = file;
     if (file.size < 2 || file.data[0] != 'M' || file.data[1] != 'Z') {
-        throw MalformedImage("not an executable: no MZ header");
+        throw MalformedImage("is not a Windows executable: it does not begin with \"MZ\"");
     }
     image.peOffset = file.U32(0x3C, "the offset of the PE header");
     if (file.U32(image.peOffset, "the PE signature") != 0x00004550) {

@@ -316,7 +316,7 @@ TEST(Pack, AFailedPackLeavesNothing) {
     } cases[] = {
         {"a missing payload file",
          [](const std::filesystem::path& files) { std::filesystem::remove(files / "p.zip"); },
-         "p.zip: cannot read the payload file"},
+         "p.zip does not exist"},
         // Its size is 0 when pack looks, and it holds bytes when pack reads it: the failure
         // comes after the output has been half written.
         {"a payload file that grows",

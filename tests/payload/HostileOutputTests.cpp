@@ -179,7 +179,7 @@ TEST(PlantedLinks, ExtractWritesNothingOutsideItsFolder) {
          [](const fs::path& f) { fs::create_directory_symlink(f / "outside" / "new", f / "out"); },
          true, kExitOutputFailed, "out: is a link, not a folder; refused"},
         {"the folder a file", [](const fs::path& f) { WriteFile(f / "out", Bytes{'f'}); }, true,
-         kExitOutputFailed, "out: cannot open the folder"},
+         kExitOutputFailed, "out: is a file, not a folder"},
         // A hard link is a regular file: --force replaces the name, and the file it shared its
         // data with keeps its bytes.
         {"a hard link at a file, with --force",
@@ -313,9 +313,9 @@ TEST(PlantedLinks, PackWritesNothingOutsideItsOutput) {
          kExitOk, ""},
         {"a folder at the output",
          [](const fs::path& f) { fs::create_directory(f / "out" / "setup.exe"); },
-         kExitOutputFailed, "setup.exe: cannot write the file"},
+         kExitOutputFailed, "setup.exe: is a folder; OUT is the file that pack writes"},
         {"a missing folder", [](const fs::path& f) { fs::remove(f / "out"); }, kExitOutputFailed,
-         "out: cannot open the folder"},
+         "out: does not exist"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.label);

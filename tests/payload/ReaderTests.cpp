@@ -64,8 +64,8 @@ struct MalformedCase {
 
 TEST(PeReader, RefusesMalformedImagesWithAClearMessage) {
     const std::vector<MalformedCase> cases = {
-        {"empty file", [](Bytes& b) { b.clear(); }, "no MZ header"},
-        {"not MZ", [](Bytes& b) { b[0] = 'X'; }, "no MZ header"},
+        {"empty file", [](Bytes& b) { b.clear(); }, "does not begin with \"MZ\""},
+        {"not MZ", [](Bytes& b) { b[0] = 'X'; }, "does not begin with \"MZ\""},
         {"PE offset past the end", [](Bytes& b) { Put32(b, 0x3C, 0x7FFFFFF0); },
          "the PE signature"},
         {"no PE signature", [](Bytes& b) { b[kPeOffset] = 'X'; }, "no PE signature"},
