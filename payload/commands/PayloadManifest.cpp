@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "commands/PayloadFileCheck.h"
 #include "files/InputFile.h"
 #include "files/ToolError.h"
 
@@ -141,7 +142,10 @@ std::vector<ManifestFile> ReadPayloadManifest(const std::filesystem::path& manif
         if (!problem.empty()) {
             throw fail(name + ": " + problem);
         }
-        const std::string unreadable = UnreadableFileProblem(file.path);
+        std::string unreadable = UnreadableFileProblem(file.path);
+        if (unreadable.empty()) {
+            unreadable = PayloadFileProblem(file.path, *row);
+        }
         if (!unreadable.empty()) {
             throw fail(name + ": " + file.path.string() + " " + unreadable);
         }

@@ -22,7 +22,8 @@ struct ManifestFile {
 // ToolError (exit code 3) naming the manifest: one that cannot be read (a folder, a file that
 // does not exist), an executable or other file that is not text; and naming the line and the
 // row: a line without '=', an unknown or repeated row, a bad file name, a file that does not
-// exist, is a folder or cannot be read; and a missing row.
+// exist, is a folder or cannot be read, or is not what its row needs (PayloadFileProblem: an
+// executable image, a DLL image, a ZIP archive); and a missing row.
 std::vector<ManifestFile> ReadPayloadManifest(const std::filesystem::path& manifest);
 
 // Why <name> cannot be a stored file name of a row with <extension>, or "" when it can: empty,

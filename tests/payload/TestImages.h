@@ -64,6 +64,17 @@ std::vector<TestResource> PayloadResources(const std::vector<Bytes>& contents,
 // The demo names, LumivaneInstaller.exe ... VC_redist.x64.exe, one per row.
 std::vector<std::string> DemoNames();
 
+// Payload files of the kinds the rows need, of <size> bytes: a Windows image of headers alone
+// (no section, so nothing that runs) followed by <fill> bytes up to <size>, at least 328 bytes;
+// and a ZIP archive that holds one stored file of <fill> bytes, at least 118 bytes.
+enum class ImageKind { kProgram64, kProgram32, kLibrary64 };
+Bytes SmallImage(ImageKind kind, std::size_t size, std::uint8_t fill = 0);
+Bytes SmallZip(std::size_t size, std::uint8_t fill = 'z');
+// The file row <row> of the payload table needs: an x64 program for the installer, a 32-bit
+// program for the redistributable, DLLs and the ZIP archive, of <size> bytes; an image's bytes
+// after its headers pseudo-random from <seed> when it is not 0.
+Bytes PayloadFile(std::size_t row, std::size_t size, std::uint32_t seed = 0);
+
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 std::uint32_t Get32(const Bytes& bytes, std::size_t at);
