@@ -150,6 +150,7 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
         data.language = kPayloadLanguage;
         data.size = size;
         data.file = files[row].path;
+        data.alignment = kPayloadDataAlignment;
         resources.push_back(data);
 
         names.emplace_back();

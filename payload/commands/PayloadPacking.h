@@ -12,7 +12,8 @@ namespace LumivanePayload {
 // byte, then one new resource section in the old one's place that holds the stub's own
 // resources (all but any "FILE" and "FILENAME" and the version block), a version block made
 // from <version> (BuildVersionResource; number 1, language 1033), the icons and the icon group
-// in <version>'s icon language, and the sixteen payload resources (language 1033, code page 0),
+// in <version>'s icon language, and the sixteen payload resources (language 1033, code page 0;
+// each "FILE" resource's data at a file offset that is a multiple of kPayloadDataAlignment),
 // read-only initialised data, then the sections that followed the old one
 // (the base relocations) moved to follow the new one. The headers match (section table,
 // SizeOfImage, SizeOfInitializedData, the resource and base relocation directories, the

@@ -22,5 +22,9 @@ inline constexpr std::array kPayloadTable{BOOTSTRAP_PAYLOAD_ROWS(LUMIVANE_PAYLOA
 inline constexpr const char* kDataType = BOOTSTRAP_DATA_RESOURCE_TYPE;
 inline constexpr const char* kNameType = BOOTSTRAP_NAME_RESOURCE_TYPE;
 inline constexpr unsigned kPayloadLanguage = 1033;
+// Where the data of every "FILE" resource begin in the image: at a file offset that is a
+// multiple of a page, so that writing a file out of the mapped image starts at the start of a
+// page (a copy from a page's end is slower, and its speed would depend on the files before).
+inline constexpr unsigned kPayloadDataAlignment = 4096;
 
 }  // namespace LumivanePayload

@@ -122,6 +122,21 @@ void CheckTypes(Report& report, const std::vector<ResourceEntry>& entries) {
     }
 }
 
+// A payload file's data begin on a page of the file (kPayloadDataAlignment), as pack lays them.
+void CheckDataAlignment(Report& report, const PeImage& image, const ResourceEntry& entry) {
+    const std::size_t holder = SectionAt(image, entry.dataRva);
+    if (holder == image.sections.size()) {
+        return;  // ReadStoredFiles reports data outside every section
+    }
+    const Section& section = image.sections[holder];
+    const std::uint64_t offset =
+        std::uint64_t{section.rawOffset} + (entry.dataRva - section.virtualAddress);
+    report.Expect(offset % kPayloadDataAlignment == 0,
+                  KeyText(entry.name) + "'s data begin at file offset " +
+                      Hex(static_cast<std::uint32_t>(offset)) + ", not on a " +
+                      std::to_string(kPayloadDataAlignment) + "-byte boundary");
+}
+
 void CheckPayload(Report& report, const PeImage& image, const std::vector<ResourceEntry>& entries) {
     const ResourceKey dataType = ResourceKey::String(kDataType);
     const ResourceKey nameType = ResourceKey::String(kNameType);
@@ -138,8 +153,11 @@ void CheckPayload(Report& report, const PeImage& image, const std::vector<Resour
     }
     std::vector<std::pair<std::string, const PayloadRow*>> names;
     for (const PayloadRow& row : kPayloadTable) {
-        SingleLanguage(report, entries, dataType, ResourceKey::String(row.dataResource),
-                       kEnglishUs);
+        const ResourceEntry* dataEntry = SingleLanguage(
+            report, entries, dataType, ResourceKey::String(row.dataResource), kEnglishUs);
+        if (dataEntry != nullptr) {
+            CheckDataAlignment(report, image, *dataEntry);
+        }
         const ResourceEntry* nameEntry = SingleLanguage(
             report, entries, nameType, ResourceKey::String(row.nameResource), kEnglishUs);
         const auto bytes = Bytes(report, image, nameEntry);

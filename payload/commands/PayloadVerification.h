@@ -27,7 +27,8 @@ struct LayoutExpectations {
 // (ImageLayoutProblems: sections, alignments, one read-only resource section, SizeOfImage, data
 // directories, nothing after the sections but a signature, the checksum) and the resource
 // section: the resource types, the sixteen payload resources (language 1033, code
-// page 0, names with the row's extension, no two alike), the icon group of seven images, the
+// page 0, names with the row's extension, no two alike, each "FILE" resource's data at a file
+// offset that is a multiple of kPayloadDataAlignment), the icon group of seven images, the
 // version block and the manifest. Returns the problems found; throws ToolError (exit code 3)
 // when the resource directory cannot be read at all and when a payload name is not printable
 // ASCII (StoredFileName).

@@ -7,8 +7,12 @@
 namespace LumivanePayload {
 namespace {
 
+std::uint64_t AlignTo(std::uint64_t value, std::uint64_t alignment) {
+    return (value + alignment - 1) & ~(alignment - 1);
+}
+
 std::uint64_t Align8(std::uint64_t value) {
-    return (value + 7) & ~std::uint64_t{7};
+    return AlignTo(value, 8);
 }
 
 void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
@@ -93,7 +97,7 @@ ResourceSectionLayout LayOutResourceSection(std::vector<PlacedResource> resource
 
     ResourceSectionLayout layout;
     for (const PlacedResource& resource : resources) {
-        cursor = Align8(cursor);
+        cursor = AlignTo(cursor, std::max<std::uint64_t>(8, resource.alignment));
         if (cursor + resource.size > 0xFFFFFFFFu - sectionRva) {
             throw ToolError(kExitBadInput, "the resources do not fit a section of at most 4 GiB");
         }

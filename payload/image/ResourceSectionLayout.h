@@ -1,6 +1,7 @@
 // The layout of a new resource section, in the form the GNU linker gives the build's: the
 // tables (root, then each type's table followed by its names' language tables), the name
-// strings, the data entries, and then each resource's data, 8-byte aligned, in directory order.
+// strings, the data entries, and then each resource's data, 8-byte aligned or on the larger
+// boundary the resource asks for, in directory order.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ struct PlacedResource {
     std::uint64_t size = 0;
     ByteView bytes;
     std::filesystem::path file;
+    // Its data begin at a multiple of this from the section's start: a power of two; less than
+    // 8 is taken as 8.
+    std::uint32_t alignment = 8;
 };
 
 struct ResourceSectionLayout {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -245,6 +246,46 @@ TEST(Pack, KeepsTheStubAndEveryLayoutRule) {
             EXPECT_TRUE(Same(ResourceBytes(image, *found.front()), ResourceBytes(stub, entry)))
                 << KeyText(entry.name);
         }
+    }
+}
+
+// Every payload file's data begin on a page of the file, after at most a page of padding (less
+// than a page behind whatever comes before it), and verify checks it; what is written is still
+// each file byte for byte (the round trip above).
+TEST(Pack, StartsEveryPayloadFileOnAPage) {
+    TemporaryFolder folder;
+    for (const std::filesystem::path& manifest :
+         {std::filesystem::path(PAYLOAD_TEST_MANIFEST), MakePayload(folder.path)}) {
+        SCOPED_TRACE(manifest.string());
+        PackBootstrapper(PAYLOAD_TEST_STUB, manifest, folder.path / "packed.exe", false);
+        const Bytes packed = ReadFile(folder.path / "packed.exe");
+        const PeImage image = ReadPeImage(ByteView{packed.data(), packed.size()});
+        const Section& section = image.sections[IndexOf(image, ".rsrc")];
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> files;  // offset, size
+        std::uint64_t end = section.rawOffset;  // of the data before the first file
+        for (const ResourceEntry& entry : ReadResourceDirectory(image)) {
+            const std::uint64_t offset =
+                std::uint64_t{section.rawOffset} + entry.dataRva - section.virtualAddress;
+            if (entry.type == ResourceKey::String(kDataType)) {
+                files.emplace_back(offset, entry.size);
+            } else if (files.empty()) {
+                end = std::max<std::uint64_t>(end, offset + entry.size);
+            }
+        }
+        ASSERT_EQ(files.size(), 8u);
+        std::sort(files.begin(), files.end());
+        // The directory's tables and data entries come before the first file's data.
+        end = std::max<std::uint64_t>(end, section.rawOffset + 16);
+        for (const auto& [offset, size] : files) {
+            EXPECT_EQ(offset % 4096, 0u) << offset;
+            EXPECT_GE(offset, end);
+            EXPECT_LT(offset - end, 4096u) << "padding before the file at " << offset;
+            end = offset + size;
+        }
+        EXPECT_EQ(RunTool({"verify", (folder.path / "packed.exe").string(), manifest.string(),
+                           "--quiet", "--application-manifest", PAYLOAD_TEST_APPLICATION_MANIFEST},
+                          std::cout, std::cerr),
+                  kExitOk);
     }
 }
 

@@ -19,13 +19,19 @@ using namespace LumivanePayload;
 constexpr std::size_t kOptional = kPeOffset + 24;
 constexpr std::size_t kSectionTable = kOptional + 0xE0;
 
+// Its payload data 8-byte aligned, not on pages: a resource section of less than a page, whose
+// every byte the cases below can point past.
 Bytes SmallImage() {
     std::vector<Bytes> contents;
     for (int row = 0; row < 8; ++row) {
         contents.push_back(
             Bytes(static_cast<std::size_t>(row * 3 + 1), static_cast<std::uint8_t>(row)));
     }
-    return BuildImage(PayloadResources(contents, DemoNames()));
+    std::vector<TestResource> resources = PayloadResources(contents, DemoNames());
+    for (TestResource& resource : resources) {
+        resource.alignment = 8;
+    }
+    return BuildImage(resources);
 }
 
 // Reads the whole image the way list and verify do; a copy outside the image is what ASan sees.

@@ -56,6 +56,9 @@ Bytes BuildImage(const std::vector<TestResource>& resources, const std::vector<T
         entry.language = resource.language;
         entry.size = resource.bytes.size();
         entry.bytes = ByteView{resource.bytes.data(), resource.bytes.size()};
+        entry.alignment = resource.alignment != 0                           ? resource.alignment
+                          : resource.type == ResourceKey::String(kDataType) ? kPayloadDataAlignment
+                                                                            : 8;
         placed.push_back(entry);
     }
     const ResourceSectionLayout layout = LayOutResourceSection(placed, resourceRva);

@@ -19,6 +19,7 @@ struct TestResource {
     ResourceKey name;
     std::uint16_t language = 1033;
     Bytes bytes;
+    std::uint32_t alignment = 0;  // of its data; 0: as pack aligns it
 };
 
 // A section beside the resource section, with its contents.
@@ -35,9 +36,10 @@ constexpr std::size_t kOptionalHeaderOffset = kPeOffset + 24;
 constexpr std::size_t kSectionTableOffset = kOptionalHeaderOffset + 0xE0;
 
 // A PE32 i386 GUI image with file and section alignment 0x1000 and a correct checksum, laid out
-// as a linker does: the sections <before>, then ".rsrc" holding <resources>, then <after>, each
-// right after the one before. Without <before> the resource section is at RVA and file offset
-// 0x1000. A section named ".reloc" is entered as the base relocation directory.
+// as a linker does, with each resource's data aligned as pack aligns it (a page for "FILE"): the
+// sections <before>, then ".rsrc" holding <resources>, then <after>, each right after the one
+// before. Without <before> the resource section is at RVA and file offset 0x1000. A section named
+// ".reloc" is entered as the base relocation directory.
 Bytes BuildImage(const std::vector<TestResource>& resources,
                  const std::vector<TestSection>& before = {},
                  const std::vector<TestSection>& after = {});

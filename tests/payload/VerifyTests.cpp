@@ -258,6 +258,12 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
                      (Find(r, ResourceKey::Id(kRtIcon), ResourceKey::Id(7)) - r.data()));
          },
          "the icon images are not exactly the numbers 1 to 7"},
+        {"a payload file off its page",
+         [&](auto& r) {
+             Find(r, ResourceKey::String("FILE"), ResourceKey::String("IDR_INSTALLER_EXE"))
+                 ->alignment = 8;
+         },
+         "IDR_INSTALLER_EXE's data begin at file offset 0x"},
         {"a broken version block",
          [&](auto& r) {
              Find(r, ResourceKey::Id(kRtVersion), ResourceKey::Id(1))->bytes[0] = 0xFF;
