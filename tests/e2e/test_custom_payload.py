@@ -1,16 +1,22 @@
 """Bootstrappers built from payload manifests of their own, through the documented build
-interface: one whose payload works, one whose installer and redistributable are not programs."""
+interface: one whose payload works, one whose installer and redistributable Windows cannot
+start (images the build accepts, with a SizeOfImage of 0 that the loader refuses)."""
 
 import json
 import os
 import re
 import shutil
 import subprocess
+import sys
 import unittest
 import zipfile
+from pathlib import Path
 
 from wine import (DEMO_DIR, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR, PrefixTestCase, fatal_report,
                   read_manifest, windows_path)
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
+import small_images  # noqa: E402
 
 REDISTRIBUTABLE_NOTICE = (b"Visual Studio Redistributable installation failed. This probably just "
                           b"means it is already installed.\r\n")
@@ -83,17 +89,17 @@ class CustomPayload(PrefixTestCase):
         self.assertTrue(redist["modulePath"].endswith("\\vc_redist_custom.exe"), redist)
         self.assertEqual(list(temporary.iterdir()), [])
 
-    def test_installer_that_is_not_a_program(self):
+    def test_installer_that_windows_cannot_start(self):
         root = self.prefix.folder("broken payload")
         rows = {}
         for name, file_name in LIBRARIES.items():
-            (root / file_name).write_bytes(b"not a library")
+            (root / file_name).write_bytes(small_images.library())
             rows[name] = file_name
-        (root / "Broken Setup.exe").write_bytes(b"not a program")
+        (root / "Broken Setup.exe").write_bytes(small_images.program(unstartable=True))
         rows["IDR_INSTALLER_EXE"] = "Broken Setup.exe"
         zipfile.ZipFile(root / "LumivaneResources.zip", "w").close()
         rows["IDR_INSTALLER_PACK"] = "LumivaneResources.zip"
-        (root / "VC_redist.x64.exe").write_bytes(b"not a redistributable")
+        (root / "VC_redist.x64.exe").write_bytes(small_images.program(x64=False, unstartable=True))
         rows["IDR_REDISTRIBUTABLES"] = "VC_redist.x64.exe"
         executable, _ = build_bootstrapper(root, rows)
 

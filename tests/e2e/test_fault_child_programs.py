@@ -1,13 +1,18 @@
 """What the started programs do to the run: the installer's exit code, a crash, an installer that
-deletes one of its siblings; a redistributable that fails, and one that is not a program."""
+deletes one of its siblings; a redistributable that fails, and one that Windows cannot start."""
 
 import shutil
+import sys
 import unittest
+from pathlib import Path
 
 from test_custom_payload import build_bootstrapper
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, PAYLOAD_ORDER, REDISTRIBUTABLE_NOTICE,
                   SILENT_LINE, SILENT_SWITCH, PrefixTestCase, read_json, read_json_lines,
                   read_manifest, windows_path)
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
+import small_images  # noqa: E402
 
 
 class ChildPrograms(PrefixTestCase):
@@ -57,7 +62,7 @@ class ChildPrograms(PrefixTestCase):
                 self.assertEqual(runs[0]["argv"][1:], ["/install", "/quiet", "/norestart"])
                 self.assertEqual(runs[0]["exitCode"], int(code, 0))
 
-    def test_redistributable_that_is_not_a_program(self):
+    def test_redistributable_that_windows_cannot_start(self):
         rows = {}
         files = self.work / "payload"
         files.mkdir()
@@ -65,7 +70,7 @@ class ChildPrograms(PrefixTestCase):
             shutil.copy(source, files / source.name)
             rows[name] = "payload/" + source.name
         redistributable = files / read_manifest(MANIFEST)["IDR_REDISTRIBUTABLES"].name
-        redistributable.write_bytes(b"MZ but not a program at all")
+        redistributable.write_bytes(small_images.program(x64=False, unstartable=True))
         self.assertEqual(list(rows), PAYLOAD_ORDER)
         executable, _ = build_bootstrapper(self.work, rows)
 

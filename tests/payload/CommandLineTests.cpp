@@ -2,16 +2,52 @@
 // standard output for --help and --version, on standard error for everything else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
-#include "Commands.h"
 #include "TestImages.h"
-#include "ToolError.h"
+#include "commands/Commands.h"
+#include "commands/PayloadManifest.h"
+#include "files/ToolError.h"
 
 namespace PayloadTests {
 namespace {
 
 using namespace LumivanePayload;
+
+// One command line of a table: its exit code and how what it prints begins.
+struct Run {
+    std::vector<std::string> arguments;
+    int code;
+    bool onOutput;
+    std::string start;
+};
+
+// Runs each case; nothing but printable text and line ends may be written.
+void ExpectRuns(const std::vector<Run>& cases) {
+    for (const Run& testCase : cases) {
+        std::string line;
+        for (const std::string& argument : testCase.arguments) {
+            line += " [" + argument + "]";
+        }
+        SCOPED_TRACE(line);
+        std::ostringstream out, err;
+        EXPECT_EQ(RunTool(testCase.arguments, out, err), testCase.code) << err.str();
+        const std::string printed = testCase.onOutput ? out.str() : err.str();
+        EXPECT_EQ(printed.substr(0, testCase.start.size()), testCase.start) << printed;
+        if (testCase.onOutput) {
+            EXPECT_EQ(err.str(), "");
+        } else if (testCase.code != kExitOk) {
+            EXPECT_EQ(out.str(), "");
+        }
+        for (const std::string& text : {out.str(), err.str()}) {
+            EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char character) {
+                return (character >= 0 && character < 0x20 && character != '\n') ||
+                       character == 0x7F;
+            })) << text;
+        }
+    }
+}
 
 TEST(CommandLine, ExitCodesAndMessages) {
     TemporaryFolder folder;
@@ -21,12 +57,7 @@ TEST(CommandLine, ExitCodesAndMessages) {
     const std::string none = (folder.path / "none.exe").string();
     const std::string garbage = (folder.path / "garbage.exe").string();
     const std::string version = PAYLOAD_TEST_PRODUCT_VERSION;
-    const struct {
-        std::vector<std::string> arguments;
-        int code;
-        bool onOutput;
-        std::string start;
-    } cases[] = {
+    ExpectRuns({
         // Help and version, on standard output.
         {{"--help"}, kExitOk, true, "Lists, verifies, extracts and packs"},
         {{"-h"}, kExitOk, true, "Lists, verifies, extracts and packs"},
@@ -156,7 +187,7 @@ TEST(CommandLine, ExitCodesAndMessages) {
         {{"--quiet", "list", none},
          kExitBadInput,
          false,
-         "lumivane-payload: " + none + ": cannot open the file"},
+         "lumivane-payload: " + none + ": does not exist"},
         {{"list", garbage},
          kExitBadInput,
          false,
@@ -165,33 +196,184 @@ TEST(CommandLine, ExitCodesAndMessages) {
         {{"verify", exe, (folder.path / "none.manifest").string()},
          kExitBadInput,
          false,
-         "lumivane-payload: " + (folder.path / "none.manifest").string() +
-             ": cannot read the payload manifest"},
+         "lumivane-payload: " + (folder.path / "none.manifest").string() + ": does not exist"},
         {{"verify", exe, manifest, "--application-manifest", none},
          kExitBadInput,
          false,
-         "lumivane-payload: " + none + ": cannot read the application manifest"},
+         "lumivane-payload: " + none + ": does not exist"},
         {{"pack", PAYLOAD_TEST_STUB, manifest, (folder.path / "no" / "such" / "x.exe").string()},
          kExitOutputFailed,
          false,
          "lumivane-payload: "},
-    };
-    for (const auto& testCase : cases) {
-        std::string line;
-        for (const std::string& argument : testCase.arguments) {
-            line += " [" + argument + "]";
-        }
-        SCOPED_TRACE(line);
-        std::ostringstream out, err;
-        EXPECT_EQ(RunTool(testCase.arguments, out, err), testCase.code) << err.str();
-        const std::string printed = testCase.onOutput ? out.str() : err.str();
-        EXPECT_EQ(printed.substr(0, testCase.start.size()), testCase.start) << printed;
-        if (testCase.onOutput) {
-            EXPECT_EQ(err.str(), "");
-        } else if (testCase.code != kExitOk) {
-            EXPECT_EQ(out.str(), "");
-        }
+    });
+}
+
+// A manifest of the demo payload's rows, row <row> naming <path> instead.
+std::string ManifestWith(const std::string& row, const std::string& path) {
+    const std::vector<ManifestFile> files = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST);
+    std::string text = "# the demo payload but for one row\n";
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const std::string name = kPayloadTable[index].dataResource;
+        text += name + "=" + (name == row ? path : files[index].path.string()) + "\n";
     }
+    return text;
+}
+
+// The mistakes a user makes: arguments the wrong way round, a folder where a file belongs and
+// the other way round, a manifest row naming what cannot be read, bytes that are not text. Each
+// message names the file it is about and says in words what is wrong.
+TEST(CommandLine, MistakesAreNamedInWords) {
+    TemporaryFolder folder;
+    const std::string exe = PAYLOAD_TEST_EXECUTABLE;
+    const std::string stub = PAYLOAD_TEST_STUB;
+    const std::string manifest = PAYLOAD_TEST_MANIFEST;
+    const std::string dir = (folder.path / "dir").string();
+    std::filesystem::create_directory(dir);
+    std::filesystem::create_directory(folder.path / "Folder.dll");
+    const std::string out = (folder.path / "out.exe").string();
+    auto write = [&](const std::string& name, const std::string& text) {
+        WriteFile(folder.path / name, Bytes(text.begin(), text.end()));
+        return (folder.path / name).string();
+    };
+    const std::string missing = (folder.path / "Missing.dll").string();
+    const std::string missingRow =
+        write("missing.manifest", ManifestWith("IDR_INSTALLER_LIB", missing));
+    const std::string folderRow =
+        write("folder.manifest",
+              ManifestWith("IDR_INSTALLER_LIB", (folder.path / "Folder.dll").string()));
+    const std::string control = write("control.manifest", "# rows\nIDR_\x1B[31m\x07 x\n");
+    const std::string zero = write("zero.manifest", std::string("PK\x03\x04\0\0", 6));
+    ExpectRuns({
+        // Arguments the wrong way round: what was expected where.
+        {{"verify", manifest, exe},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + exe +
+             ": is an executable; the payload manifest comes second, after the executable "
+             "(lumivane-payload verify EXE MANIFEST)"},
+        {{"extract", dir, exe},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + exe +
+             ": is an executable; the folder to write into comes second, after the executable"},
+        {{"extract", manifest, dir},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + manifest +
+             ": is not a Windows executable: it does not begin with \"MZ\""},
+        {{"pack", manifest, stub, out},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + stub +
+             ": is an executable; the payload manifest comes second, after the stub"},
+        {{"verify", exe, exe},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + exe + ": is an executable, not a payload manifest"},
+        {{"pack", stub, exe, out},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + exe + ": is an executable, not a payload manifest"},
+        {{"list", manifest},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + manifest +
+             ": is not a Windows executable: it does not begin with \"MZ\""},
+
+        // A folder where a file belongs, and a file where a folder belongs.
+        {{"list", dir},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + dir + ": is a folder, not an executable"},
+        {{"verify", dir, manifest},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + dir + ": is a folder, not an executable"},
+        {{"verify", exe, dir},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + dir + ": is a folder, not a payload manifest"},
+        {{"verify", exe, manifest, "--application-manifest", dir},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + dir + ": is a folder, not an application manifest"},
+        {{"extract", exe, manifest},
+         kExitOutputFailed,
+         false,
+         "lumivane-payload: " + manifest + ": is a file, not a folder"},
+        {{"extract", exe, exe + "/sub"},
+         kExitOutputFailed,
+         false,
+         "lumivane-payload: " + exe + "/sub: cannot be a folder: " + exe +
+             " is a file, not a folder"},
+        {{"pack", stub, manifest, dir},
+         kExitOutputFailed,
+         false,
+         "lumivane-payload: " + dir + ": is a folder; OUT is the file that pack writes, such as " +
+             dir + "/TesqarLumivaneSetup.exe"},
+        {{"pack", stub, manifest, dir + "/"},
+         kExitOutputFailed,
+         false,
+         "lumivane-payload: " + dir + "/: is a folder; OUT is the file that pack writes"},
+        {{"pack", stub, manifest, (folder.path / "new").string() + "/"},
+         kExitOutputFailed,
+         false,
+         "lumivane-payload: " + (folder.path / "new").string() +
+             "/: names a folder; OUT is the file"},
+        {{"pack", stub, manifest, (folder.path / "none" / "x.exe").string()},
+         kExitOutputFailed,
+         false,
+         "lumivane-payload: " + (folder.path / "none" / "x.exe").string() +
+             " cannot be written: " + (folder.path / "none").string() + ": does not exist"},
+        {{"pack", stub, manifest, exe + "/x.exe"},
+         kExitOutputFailed,
+         false,
+         "lumivane-payload: " + exe + "/x.exe cannot be written: " + exe +
+             ": is a file, not a folder"},
+
+        // A payload file that cannot be read is an input that cannot be read: 3, before anything
+        // is compared or written, naming the line, the row and the file.
+        {{"verify", exe, missingRow},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + missingRow + ":3: IDR_INSTALLER_LIB: " + missing +
+             " does not exist"},
+        {{"pack", stub, missingRow, out},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + missingRow + ":3: IDR_INSTALLER_LIB: " + missing +
+             " does not exist"},
+        {{"verify", exe, folderRow},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + folderRow + ":3: IDR_INSTALLER_LIB: " +
+             (folder.path / "Folder.dll").string() + " is a folder, not a file"},
+
+        // Bytes that are not printable text are never echoed.
+        {{"verify", exe, zero},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + zero +
+             ": is not text (it holds a zero byte), not a payload manifest"},
+        {{"verify", exe, control},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + control +
+             ":2: expected RESOURCE_NAME=PATH, found \"IDR_\\x1B[31m\\x07 x\""},
+        {{"list", "a\nb\x1B"},
+         kExitBadInput,
+         false,
+         "lumivane-payload: a\\x0Ab\\x1B: does not exist"},
+        {{"list", "caf\xC3"}, kExitBadInput, false, "lumivane-payload: caf\\xC3: does not exist"},
+        {{"list", "caf\xC3\xA9"},
+         kExitBadInput,
+         false,
+         "lumivane-payload: caf\xC3\xA9: does not exist"},
+        {{"frobnicate\x1B"},
+         kExitUsage,
+         false,
+         "lumivane-payload: unknown command \"frobnicate\\x1B\""},
+    });
 }
 
 }  // namespace

@@ -4,18 +4,19 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 
-#include "Commands.h"
-#include "ImageLayout.h"
-#include "MappedFile.h"
-#include "PayloadExtraction.h"
-#include "PayloadPacking.h"
-#include "PayloadTable.h"
-#include "PayloadVerification.h"
-#include "PeChecksum.h"
 #include "TestImages.h"
+#include "commands/Commands.h"
+#include "commands/PayloadExtraction.h"
+#include "commands/PayloadPacking.h"
+#include "commands/PayloadTable.h"
+#include "commands/PayloadVerification.h"
+#include "files/MappedFile.h"
+#include "image/ImageLayout.h"
+#include "image/PeChecksum.h"
 
 namespace PayloadTests {
 namespace {
@@ -117,19 +118,16 @@ TEST(Extract, NeverWritesThroughALink) {
     EXPECT_EQ(ReadFile(folder.path / "outside.dll"), Bytes{'o'});
 }
 
-// A payload of its own: random files of awkward sizes, one empty, and a manifest for them.
+// A payload of its own: images and an archive of awkward sizes (the smallest each kind can have,
+// a page less one, a page, a page more one), and a manifest for them.
 std::filesystem::path MakePayload(const std::filesystem::path& folder) {
-    const std::size_t sizes[] = {0, 1, 4095, 4096, 4097, 3, 1 << 20, 12345};
+    const std::size_t sizes[] = {329, 4095, 4096, 4097, 331, 333, 1 << 20, 12345};
     const char* names[] = {"Main.exe", "a.dll", "b.dll", "c.dll",
                            "d.dll",    "e.dll", "p.zip", "VC_redist.x64.exe"};
-    std::mt19937 random(5);
     std::string manifest = "# test payload\r\n";
     for (std::size_t row = 0; row < 8; ++row) {
-        Bytes content(sizes[row]);
-        for (std::uint8_t& byte : content) {
-            byte = static_cast<std::uint8_t>(random());
-        }
-        WriteFile(folder / "files with blanks" / names[row], content);
+        WriteFile(folder / "files with blanks" / names[row],
+                  PayloadFile(row, sizes[row], static_cast<std::uint32_t>(row + 5)));
         manifest += std::string(kPayloadTable[row].dataResource) + "=files with blanks/" +
                     names[row] + "\r\n";
     }
@@ -150,10 +148,8 @@ TEST(Pack, RoundTripThroughVerifyListAndExtract) {
         << err.str();
     EXPECT_EQ(RunTool({"list", (folder.path / "packed.exe").string(), "--json"}, out, err),
               kExitOk);
-    EXPECT_NE(
-        out.str().find("\"fileName\": \"Main.exe\", \"size\": 0, \"sha256\": "
-                       "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\""),
-        std::string::npos)
+    EXPECT_NE(out.str().find("\"fileName\": \"Main.exe\", \"size\": 329, \"sha256\": "),
+              std::string::npos)
         << out.str();
     EXPECT_EQ(RunTool({"extract", (folder.path / "packed.exe").string(),
                        (folder.path / "out").string(), "--quiet"},
@@ -253,6 +249,46 @@ TEST(Pack, KeepsTheStubAndEveryLayoutRule) {
     }
 }
 
+// Every payload file's data begin on a page of the file, after at most a page of padding (less
+// than a page behind whatever comes before it), and verify checks it; what is written is still
+// each file byte for byte (the round trip above).
+TEST(Pack, StartsEveryPayloadFileOnAPage) {
+    TemporaryFolder folder;
+    for (const std::filesystem::path& manifest :
+         {std::filesystem::path(PAYLOAD_TEST_MANIFEST), MakePayload(folder.path)}) {
+        SCOPED_TRACE(manifest.string());
+        PackBootstrapper(PAYLOAD_TEST_STUB, manifest, folder.path / "packed.exe", false);
+        const Bytes packed = ReadFile(folder.path / "packed.exe");
+        const PeImage image = ReadPeImage(ByteView{packed.data(), packed.size()});
+        const Section& section = image.sections[IndexOf(image, ".rsrc")];
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> files;  // offset, size
+        std::uint64_t end = section.rawOffset;  // of the data before the first file
+        for (const ResourceEntry& entry : ReadResourceDirectory(image)) {
+            const std::uint64_t offset =
+                std::uint64_t{section.rawOffset} + entry.dataRva - section.virtualAddress;
+            if (entry.type == ResourceKey::String(kDataType)) {
+                files.emplace_back(offset, entry.size);
+            } else if (files.empty()) {
+                end = std::max<std::uint64_t>(end, offset + entry.size);
+            }
+        }
+        ASSERT_EQ(files.size(), 8u);
+        std::sort(files.begin(), files.end());
+        // The directory's tables and data entries come before the first file's data.
+        end = std::max<std::uint64_t>(end, section.rawOffset + 16);
+        for (const auto& [offset, size] : files) {
+            EXPECT_EQ(offset % 4096, 0u) << offset;
+            EXPECT_GE(offset, end);
+            EXPECT_LT(offset - end, 4096u) << "padding before the file at " << offset;
+            end = offset + size;
+        }
+        EXPECT_EQ(RunTool({"verify", (folder.path / "packed.exe").string(), manifest.string(),
+                           "--quiet", "--application-manifest", PAYLOAD_TEST_APPLICATION_MANIFEST},
+                          std::cout, std::cerr),
+                  kExitOk);
+    }
+}
+
 TEST(Pack, TheChecksumIsTheOneTheLinkerWrites) {
     const Bytes built = ReadFile(PAYLOAD_TEST_STUB);
     const PeImage image = ReadPeImage(ByteView{built.data(), built.size()});
@@ -316,15 +352,18 @@ TEST(Pack, AFailedPackLeavesNothing) {
     } cases[] = {
         {"a missing payload file",
          [](const std::filesystem::path& files) { std::filesystem::remove(files / "p.zip"); },
-         "p.zip: cannot read the payload file"},
-        // Its size is 0 when pack looks, and it holds bytes when pack reads it: the failure
-        // comes after the output has been half written.
-        {"a payload file that grows",
+         "p.zip does not exist"},
+        // Its size is 0 when it is looked at and it holds bytes when it is read: it is refused
+        // as no image before anything is written.
+        {"a file of /proc in a DLL's place",
          [](const std::filesystem::path& files) {
              std::filesystem::remove(files / "e.dll");
              std::filesystem::create_symlink("/proc/self/status", files / "e.dll");
          },
-         "e.dll: the payload file grew while it was packed"},
+         "e.dll is not a Windows executable image: it does not begin with \"MZ\""},
+        {"a payload file that is no image",
+         [](const std::filesystem::path& files) { WriteFile(files / "a.dll", Bytes{'x'}); },
+         "a.dll is not a Windows executable image"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.label);

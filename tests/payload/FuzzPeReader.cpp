@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "PackedImageLayout.h"
-#include "PayloadListing.h"
-#include "PayloadVerification.h"
-#include "ResourceSectionLayout.h"
+#include "commands/PayloadListing.h"
+#include "commands/PayloadVerification.h"
+#include "image/PackedImageLayout.h"
+#include "image/ResourceSectionLayout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace LumivanePayload;

@@ -12,13 +12,13 @@
 #include <functional>
 #include <sstream>
 
-#include "Commands.h"
-#include "MappedFile.h"
-#include "OutputFile.h"
-#include "OutputFolder.h"
-#include "PayloadExtraction.h"
-#include "PayloadTable.h"
 #include "TestImages.h"
+#include "commands/Commands.h"
+#include "commands/PayloadExtraction.h"
+#include "commands/PayloadTable.h"
+#include "files/MappedFile.h"
+#include "files/OutputFile.h"
+#include "files/OutputFolder.h"
 
 namespace PayloadTests {
 namespace {
@@ -179,7 +179,7 @@ TEST(PlantedLinks, ExtractWritesNothingOutsideItsFolder) {
          [](const fs::path& f) { fs::create_directory_symlink(f / "outside" / "new", f / "out"); },
          true, kExitOutputFailed, "out: is a link, not a folder; refused"},
         {"the folder a file", [](const fs::path& f) { WriteFile(f / "out", Bytes{'f'}); }, true,
-         kExitOutputFailed, "out: cannot open the folder"},
+         kExitOutputFailed, "out: is a file, not a folder"},
         // A hard link is a regular file: --force replaces the name, and the file it shared its
         // data with keeps its bytes.
         {"a hard link at a file, with --force",
@@ -313,9 +313,9 @@ TEST(PlantedLinks, PackWritesNothingOutsideItsOutput) {
          kExitOk, ""},
         {"a folder at the output",
          [](const fs::path& f) { fs::create_directory(f / "out" / "setup.exe"); },
-         kExitOutputFailed, "setup.exe: cannot write the file"},
+         kExitOutputFailed, "setup.exe: is a folder; OUT is the file that pack writes"},
         {"a missing folder", [](const fs::path& f) { fs::remove(f / "out"); }, kExitOutputFailed,
-         "out: cannot open the folder"},
+         "out: does not exist"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.label);
@@ -367,7 +367,7 @@ TEST(ReleaseReadPages, KeepsTheBytesAndLeavesOtherMemoryAlone) {
     }
     WriteFile(folder.path / "file", content);
     const MappedFile mapped(folder.path / "file");
-    const ByteView view = mapped.View();
+    const ByteView view{mapped.Data(), mapped.Size()};
     ReleaseReadPages(view.data + 5000, 1024 * 1024);
     ReleaseReadPages(view.data + view.size - 10, 10);
     EXPECT_TRUE(std::equal(view.data, view.data + view.size, content.begin()));

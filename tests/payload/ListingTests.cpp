@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Commands.h"
-#include "PayloadListing.h"
 #include "TestImages.h"
+#include "commands/Commands.h"
+#include "commands/PayloadListing.h"
 
 namespace PayloadTests {
 namespace {

@@ -9,9 +9,9 @@
 #include <functional>
 #include <sstream>
 
-#include "Commands.h"
-#include "PayloadManifest.h"
 #include "TestImages.h"
+#include "commands/Commands.h"
+#include "commands/PayloadManifest.h"
 
 namespace PayloadTests {
 namespace {

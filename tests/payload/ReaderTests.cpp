@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "PayloadListing.h"
-#include "PayloadVerification.h"
-#include "ResourceSectionLayout.h"
-#include "Sha256.h"
 #include "TestImages.h"
+#include "commands/PayloadListing.h"
+#include "commands/PayloadVerification.h"
+#include "commands/Sha256.h"
+#include "image/ResourceSectionLayout.h"
 
 namespace PayloadTests {
 namespace {
@@ -19,13 +19,19 @@ using namespace LumivanePayload;
 constexpr std::size_t kOptional = kPeOffset + 24;
 constexpr std::size_t kSectionTable = kOptional + 0xE0;
 
+// Its payload data 8-byte aligned, not on pages: a resource section of less than a page, whose
+// every byte the cases below can point past.
 Bytes SmallImage() {
     std::vector<Bytes> contents;
     for (int row = 0; row < 8; ++row) {
         contents.push_back(
             Bytes(static_cast<std::size_t>(row * 3 + 1), static_cast<std::uint8_t>(row)));
     }
-    return BuildImage(PayloadResources(contents, DemoNames()));
+    std::vector<TestResource> resources = PayloadResources(contents, DemoNames());
+    for (TestResource& resource : resources) {
+        resource.alignment = 8;
+    }
+    return BuildImage(resources);
 }
 
 // Reads the whole image the way list and verify do; a copy outside the image is what ASan sees.
@@ -64,8 +70,8 @@ struct MalformedCase {
 
 TEST(PeReader, RefusesMalformedImagesWithAClearMessage) {
     const std::vector<MalformedCase> cases = {
-        {"empty file", [](Bytes& b) { b.clear(); }, "no MZ header"},
-        {"not MZ", [](Bytes& b) { b[0] = 'X'; }, "no MZ header"},
+        {"empty file", [](Bytes& b) { b.clear(); }, "does not begin with \"MZ\""},
+        {"not MZ", [](Bytes& b) { b[0] = 'X'; }, "does not begin with \"MZ\""},
         {"PE offset past the end", [](Bytes& b) { Put32(b, 0x3C, 0x7FFFFFF0); },
          "the PE signature"},
         {"no PE signature", [](Bytes& b) { b[kPeOffset] = 'X'; }, "no PE signature"},

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Commands.h"
-#include "PayloadPacking.h"
-#include "PayloadTable.h"
-#include "PeChecksum.h"
-#include "ResourceSectionLayout.h"
+#include "commands/Commands.h"
+#include "commands/PayloadPacking.h"
+#include "commands/PayloadTable.h"
+#include "image/PeChecksum.h"
+#include "image/ResourceSectionLayout.h"
 
 namespace PayloadTests {
 
@@ -56,6 +56,9 @@ Bytes BuildImage(const std::vector<TestResource>& resources, const std::vector<T
         entry.language = resource.language;
         entry.size = resource.bytes.size();
         entry.bytes = ByteView{resource.bytes.data(), resource.bytes.size()};
+        entry.alignment = resource.alignment != 0                           ? resource.alignment
+                          : resource.type == ResourceKey::String(kDataType) ? kPayloadDataAlignment
+                                                                            : 8;
         placed.push_back(entry);
     }
     const ResourceSectionLayout layout = LayOutResourceSection(placed, resourceRva);
@@ -177,6 +180,146 @@ std::vector<std::string> DemoNames() {
     return {"LumivaneInstaller.exe", "LumivaneCore.dll",      "LumivaneImage.dll",
             "LumivaneWidgets.dll",   "LumivaneTelemetry.dll", "DemoToolkit.dll",
             "LumivaneResources.zip", "VC_redist.x64.exe"};
+}
+
+Bytes SmallImage(ImageKind kind, std::size_t size, std::uint8_t fill) {
+    const bool wide = kind != ImageKind::kProgram32;
+    const std::size_t optionalSize = wide ? 0xF0 : 0xE0;
+    const std::size_t headersEnd = kOptionalHeaderOffset + optionalSize;
+    if (size < 0x148) {
+        throw std::invalid_argument("an image of headers alone has at least 328 bytes");
+    }
+    Bytes image(size, fill);
+    std::fill(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(headersEnd), 0);
+    image[0] = 'M';
+    image[1] = 'Z';
+    Put32(image, 0x3C, kPeOffset);
+    Put32(image, kPeOffset, 0x00004550);
+    const std::size_t coff = kPeOffset + 4;
+    Put16(image, coff, wide ? 0x8664 : kMachineI386);
+    Put16(image, coff + 16, static_cast<std::uint16_t>(optionalSize));
+    std::uint16_t characteristics = wide ? 0x0022 : 0x0102;  // executable, large or 32-bit
+    if (kind == ImageKind::kLibrary64) {
+        characteristics |= 0x2000;
+    }
+    Put16(image, coff + 18, characteristics);
+    const std::size_t optional = kOptionalHeaderOffset;
+    Put16(image, optional, wide ? kPe32PlusMagic : kPe32Magic);
+    if (wide) {
+        Put32(image, optional + 24, 0x40000000);
+        Put32(image, optional + 28, 0x1);
+    } else {
+        Put32(image, optional + 28, 0x400000);
+    }
+    Put32(image, optional + 32, 0x1000);
+    Put32(image, optional + 36, 0x200);
+    Put16(image, optional + 48, 6);
+    Put32(image, optional + 56, 0x1000);
+    Put32(image, optional + 60, 0x200);
+    Put16(image, optional + 68, kSubsystemWindowsGui);
+    Put32(image, optional + (wide ? 108 : 92), 16);
+    return image;
+}
+
+namespace {
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t index = 0; index < size; ++index) {
+        crc ^= data[index];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
+}  // namespace
+
+Bytes SmallZip(std::size_t size, std::uint8_t fill) {
+    static const std::string name = "data.bin";
+    const std::size_t overhead = 30 + name.size() + 46 + name.size() + 22;
+    if (size < overhead) {
+        throw std::invalid_argument("a ZIP archive of one file has at least 118 bytes");
+    }
+    const std::uint32_t length = static_cast<std::uint32_t>(size - overhead);
+    Bytes content(length, fill);
+    const std::uint32_t crc = Crc32(content.data(), content.size());
+    Bytes zip;
+    auto put16 = [&](std::uint32_t value) {
+        zip.push_back(static_cast<std::uint8_t>(value));
+        zip.push_back(static_cast<std::uint8_t>(value >> 8));
+    };
+    auto put32 = [&](std::uint32_t value) {
+        put16(value & 0xFFFF);
+        put16(value >> 16);
+    };
+    auto putName = [&] { zip.insert(zip.end(), name.begin(), name.end()); };
+    put32(0x04034B50);  // local file header: version 1.0, stored, 1980-01-01
+    put16(10);
+    put16(0);
+    put16(0);
+    put16(0);
+    put16(0x21);
+    put32(crc);
+    put32(length);
+    put32(length);
+    put16(static_cast<std::uint32_t>(name.size()));
+    put16(0);
+    putName();
+    zip.insert(zip.end(), content.begin(), content.end());
+    const std::uint32_t directory = static_cast<std::uint32_t>(zip.size());
+    put32(0x02014B50);  // central directory entry
+    put16(10);
+    put16(10);
+    put16(0);
+    put16(0);
+    put16(0);
+    put16(0x21);
+    put32(crc);
+    put32(length);
+    put32(length);
+    put16(static_cast<std::uint32_t>(name.size()));
+    put16(0);
+    put16(0);
+    put16(0);
+    put16(0);
+    put32(0);
+    put32(0);
+    putName();
+    const std::uint32_t directorySize = static_cast<std::uint32_t>(zip.size()) - directory;
+    put32(0x06054B50);  // end of central directory
+    put16(0);
+    put16(0);
+    put16(1);
+    put16(1);
+    put32(directorySize);
+    put32(directory);
+    put16(0);
+    return zip;
+}
+
+Bytes PayloadFile(std::size_t row, std::size_t size, std::uint32_t seed) {
+    Bytes bytes;
+    const std::string extension = kPayloadTable.at(row).extension;
+    if (extension == ".zip") {
+        bytes = SmallZip(size);
+    } else if (extension == ".dll") {
+        bytes = SmallImage(ImageKind::kLibrary64, size);
+    } else {
+        const bool installer =
+            std::string(kPayloadTable.at(row).dataResource) == "IDR_INSTALLER_EXE";
+        bytes = SmallImage(installer ? ImageKind::kProgram64 : ImageKind::kProgram32, size);
+    }
+    if (seed != 0 && extension != ".zip") {
+        // The bytes after the headers, which no reader looks at.
+        std::uint32_t state = seed;
+        for (std::size_t index = 0x148; index < bytes.size(); ++index) {
+            state = state * 1664525u + 1013904223u;
+            bytes[index] = static_cast<std::uint8_t>(state >> 24);
+        }
+    }
+    return bytes;
 }
 
 Bytes ReadFile(const std::filesystem::path& path) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ResourceDirectory.h"
+#include "image/ResourceDirectory.h"
 
 namespace PayloadTests {
 
@@ -19,6 +19,7 @@ struct TestResource {
     ResourceKey name;
     std::uint16_t language = 1033;
     Bytes bytes;
+    std::uint32_t alignment = 0;  // of its data; 0: as pack aligns it
 };
 
 // A section beside the resource section, with its contents.
@@ -35,9 +36,10 @@ constexpr std::size_t kOptionalHeaderOffset = kPeOffset + 24;
 constexpr std::size_t kSectionTableOffset = kOptionalHeaderOffset + 0xE0;
 
 // A PE32 i386 GUI image with file and section alignment 0x1000 and a correct checksum, laid out
-// as a linker does: the sections <before>, then ".rsrc" holding <resources>, then <after>, each
-// right after the one before. Without <before> the resource section is at RVA and file offset
-// 0x1000. A section named ".reloc" is entered as the base relocation directory.
+// as a linker does, with each resource's data aligned as pack aligns it (a page for "FILE"): the
+// sections <before>, then ".rsrc" holding <resources>, then <after>, each right after the one
+// before. Without <before> the resource section is at RVA and file offset 0x1000. A section named
+// ".reloc" is entered as the base relocation directory.
 Bytes BuildImage(const std::vector<TestResource>& resources,
                  const std::vector<TestSection>& before = {},
                  const std::vector<TestSection>& after = {});
@@ -63,6 +65,17 @@ std::vector<TestResource> PayloadResources(const std::vector<Bytes>& contents,
 
 // The demo names, LumivaneInstaller.exe ... VC_redist.x64.exe, one per row.
 std::vector<std::string> DemoNames();
+
+// Payload files of the kinds the rows need, of <size> bytes: a Windows image of headers alone
+// (no section, so nothing that runs) followed by <fill> bytes up to <size>, at least 328 bytes;
+// and a ZIP archive that holds one stored file of <fill> bytes, at least 118 bytes.
+enum class ImageKind { kProgram64, kProgram32, kLibrary64 };
+Bytes SmallImage(ImageKind kind, std::size_t size, std::uint8_t fill = 0);
+Bytes SmallZip(std::size_t size, std::uint8_t fill = 'z');
+// The file row <row> of the payload table needs: an x64 program for the installer, a 32-bit
+// program for the redistributable, DLLs and the ZIP archive, of <size> bytes; an image's bytes
+// after its headers pseudo-random from <seed> when it is not 0.
+Bytes PayloadFile(std::size_t row, std::size_t size, std::uint32_t seed = 0);
 
 Bytes ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);

@@ -9,12 +9,12 @@
 #include <iterator>
 #include <sstream>
 
-#include "Commands.h"
-#include "ImageLayout.h"
-#include "MappedFile.h"
-#include "PayloadTable.h"
-#include "PayloadVerification.h"
 #include "TestImages.h"
+#include "commands/Commands.h"
+#include "commands/PayloadTable.h"
+#include "commands/PayloadVerification.h"
+#include "files/MappedFile.h"
+#include "image/ImageLayout.h"
 
 namespace PayloadTests {
 namespace {
@@ -41,7 +41,7 @@ LayoutExpectations BuildSettings() {
 std::vector<std::string> VerifyFile(const std::filesystem::path& executable,
                                     const std::filesystem::path& manifest) {
     const MappedFile file(executable);
-    const PeImage image = ReadPeImage(file.View());
+    const PeImage image = ReadPeImage(ByteView{file.Data(), file.Size()});
     const auto entries = ReadResourceDirectory(image);
     std::vector<std::string> problems = VerifyLayout(image, entries, BuildSettings());
     Progress progress("test", 0, false);
@@ -127,6 +127,12 @@ TEST(Verify, EveryRowIsComparedToItsLastByteAndItsSize) {
     for (std::size_t row = 0; row < files.size(); ++row) {
         cases.push_back({"the last byte changed", row, [](Bytes& b) { b.back() ^= 0x01; }});
     }
+    // A ZIP archive ends in its end record, the last two bytes the length of the comment that
+    // follows it: with those changed it is no archive, and refused. The last byte before the
+    // record changes instead.
+    const std::size_t archive = 6;
+    ASSERT_EQ(std::string(kPayloadTable[archive].extension), ".zip");
+    cases[archive].change = [](Bytes& b) { b[b.size() - 23] ^= 0x01; };
     for (const std::size_t row : {std::size_t{0}, files.size() - 1}) {
         cases.push_back({"one byte shorter", row, [](Bytes& b) { b.pop_back(); }});
         cases.push_back({"one byte longer", row, [](Bytes& b) { b.push_back(b.back()); }});
@@ -149,11 +155,12 @@ TEST(Verify, EveryRowIsComparedToItsLastByteAndItsSize) {
 
         std::string expected = std::string(resource);
         if (changed.size() == original.size()) {
+            const std::size_t at =
+                testCase.row == archive ? original.size() - 23 : original.size() - 1;
             char bytes[64];
             std::snprintf(bytes, sizeof bytes, " (0x%02X in the executable, 0x%02X in the file)",
-                          original.back(), changed.back());
-            expected += " differs from " + path.string() + " at byte " +
-                        std::to_string(original.size() - 1) + bytes;
+                          original[at], changed[at]);
+            expected += " differs from " + path.string() + " at byte " + std::to_string(at) + bytes;
         } else {
             expected += " holds " + std::to_string(original.size()) + " bytes, " + path.string() +
                         " has " + std::to_string(changed.size());
@@ -251,6 +258,12 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
                      (Find(r, ResourceKey::Id(kRtIcon), ResourceKey::Id(7)) - r.data()));
          },
          "the icon images are not exactly the numbers 1 to 7"},
+        {"a payload file off its page",
+         [&](auto& r) {
+             Find(r, ResourceKey::String("FILE"), ResourceKey::String("IDR_INSTALLER_EXE"))
+                 ->alignment = 8;
+         },
+         "IDR_INSTALLER_EXE's data begin at file offset 0x"},
         {"a broken version block",
          [&](auto& r) {
              Find(r, ResourceKey::Id(kRtVersion), ResourceKey::Id(1))->bytes[0] = 0xFF;

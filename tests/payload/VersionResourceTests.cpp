@@ -5,11 +5,11 @@
 
 #include <sstream>
 
-#include "Commands.h"
-#include "MappedFile.h"
 #include "TestImages.h"
-#include "ToolError.h"
-#include "VersionResource.h"
+#include "commands/Commands.h"
+#include "files/MappedFile.h"
+#include "files/ToolError.h"
+#include "image/VersionResource.h"
 
 namespace PayloadTests {
 namespace {
@@ -26,7 +26,7 @@ Bytes FromHex(const std::string& hex) {
 
 TEST(VersionResource, DefaultsAreTheBlockWindresGaveTheStub) {
     const MappedFile stub(PAYLOAD_TEST_STUB);
-    const PeImage image = ReadPeImage(stub.View());
+    const PeImage image = ReadPeImage(ByteView{stub.Data(), stub.Size()});
     const auto entries = ReadResourceDirectory(image);
     const auto found = FindResources(entries, ResourceKey::Id(kRtVersion), ResourceKey::Id(1));
     ASSERT_EQ(found.size(), 1u);

@@ -12,11 +12,13 @@ import argparse
 import hashlib
 import json
 import os
-import random
 import shutil
 import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pe"))
+import small_images  # noqa: E402
 
 ROWS = [("IDR_INSTALLER_EXE", "Setup Main.exe"), ("IDR_INSTALLER_LIB", "Core.dll"),
         ("IDR_INSTALLER_LIBIMAGE", "Image.dll"), ("IDR_INSTALLER_LIBWX", "Widgets.dll"),
@@ -56,7 +58,8 @@ def main():
     with open(manifest, "w", encoding="utf-8", newline="\n") as stream:
         stream.write("# a payload of its own\n")
         for index, (resource, name) in enumerate(ROWS):
-            content = random.Random(index).randbytes(1000 * index + 3)
+            content = small_images.payload_file(resource, name, size=1000 * index + 400,
+                                                seed=index)
             with open(os.path.join(work, "payload", name), "wb") as payload:
                 payload.write(content)
             stream.write("%s=payload/%s\n" % (resource, name))

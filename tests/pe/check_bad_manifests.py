@@ -25,6 +25,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_executable  # noqa: E402
+import small_images  # noqa: E402
 
 EXECUTABLE = "TesqarLumivaneSetup.exe"
 STUB = "TesqarLumivaneSetupStub.exe"
@@ -40,9 +41,19 @@ GOOD_FILES = {
     "IDR_INSTALLER_PACK": "Pack.zip",
     "IDR_REDISTRIBUTABLES": "VC_redist.x64.exe",
 }
-# Extra files for the cases, in the payload folder.
+# Extra files for the cases, in the payload folder: of the kind their extension needs, and
+# files of the wrong kind (name -> bytes).
 ODD_FILES = ["pack.tar", "a:b.dll", "a\\b.dll", "a?b.dll", "a|b.dll", "caf\u00e9.dll",
              "core.DLL", "NUL.dll", "COM0.dll", "COM1 .dll", "LUMIVA~1.DLL", "with:colon/Core.dll"]
+WRONG_KIND_FILES = {
+    "Text Setup.exe": b"not a program\n",
+    "Setup32.exe": small_images.program(x64=False),
+    "Program.dll": small_images.program(),
+    "Library.exe": small_images.library(),
+    "Object.dll": small_images.image(dll=True, executable=False),
+    "Text.zip": b"not an archive, but longer than an end record\n",
+    "Trailing.zip": small_images.archive({"a.txt": b"a"}) + b"\0",
+}
 
 
 def manifest_lines(**replacements):
@@ -103,6 +114,30 @@ CASES = [
     ("names equal without regard to case",
      manifest_lines(IDR_INSTALLER_LIBIMAGE="IDR_INSTALLER_LIBIMAGE=payload/core.DLL"), 4,
      "same as that of IDR_INSTALLER_LIB (line 3)", []),
+    # A file of the wrong kind for its row.
+    ("text as the installer",
+     manifest_lines(IDR_INSTALLER_EXE="IDR_INSTALLER_EXE=payload/Text Setup.exe"), 2,
+     'Text Setup.exe" is not a Windows executable image: it does not begin with "MZ"', []),
+    ("a 32-bit installer", manifest_lines(
+        IDR_INSTALLER_EXE="IDR_INSTALLER_EXE=payload/Setup32.exe"), 2,
+     "Setup32.exe\" is not an x64 image (machine 0x14C); the installer's main program must be an "
+     "x64 image (machine 0x8664)", []),
+    ("a program as a library", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/Program.dll"),
+     3, 'Program.dll" is a program, not a DLL image: its COFF header lacks the DLL flag', []),
+    ("a library as the redistributable",
+     manifest_lines(IDR_REDISTRIBUTABLES="IDR_REDISTRIBUTABLES=payload/Library.exe"), 9,
+     'Library.exe" is a DLL image, not a program', []),
+    ("an image not marked executable",
+     manifest_lines(IDR_INSTALLER_WX="IDR_INSTALLER_WX=payload/Object.dll"), 7,
+     'Object.dll" is not a Windows executable image: its COFF header does not mark it executable',
+     []),
+    ("text as the archive", manifest_lines(IDR_INSTALLER_PACK="IDR_INSTALLER_PACK=payload/Text.zip"),
+     8, 'Text.zip" is not a ZIP archive: it does not end in an end-of-central-directory record',
+     []),
+    ("a byte after the archive",
+     manifest_lines(IDR_INSTALLER_PACK="IDR_INSTALLER_PACK=payload/Trailing.zip"), 8,
+     'Trailing.zip" is not a ZIP archive: it does not end in an end-of-central-directory record',
+     []),
     ("over the budget", manifest_lines(), None,
      "more than BOOTSTRAP_PAYLOAD_BUDGET (100 bytes)", ["-DBOOTSTRAP_PAYLOAD_BUDGET=100"]),
     # The Makefile generators cannot write a ":" into a dependency (Ninja can:
@@ -146,9 +181,16 @@ def make_payload(folder):
     payload = os.path.join(folder, "payload")
     os.makedirs(os.path.join(payload, "folder.dll"), exist_ok=True)
     os.makedirs(os.path.join(payload, "with:colon"), exist_ok=True)
+    rows = {name: row for row, name in GOOD_FILES.items()}
     for index, name in enumerate(list(GOOD_FILES.values()) + ODD_FILES):
+        content = ("payload file %d: %s\n" % (index, name)).encode("utf-8")
+        if not name.endswith(".tar"):
+            content = small_images.payload_file(rows.get(name, ""), name, tail=content)
         with open(os.path.join(payload, name), "wb") as stream:
-            stream.write(("payload file %d: %s\n" % (index, name)).encode("utf-8"))
+            stream.write(content)
+    for name, content in WRONG_KIND_FILES.items():
+        with open(os.path.join(payload, name), "wb") as stream:
+            stream.write(content)
     return payload
 
 
@@ -228,7 +270,7 @@ def build_time_cases(cmake, source, work, jobs):
     lines = [line.replace("=payload/", "=with blanks/payload/") for line in lines]
     write_manifest(manifest, lines, "\r\n")
     build = os.path.join(work, "build")
-    result = configure(cmake, source, build, manifest, ["-DBOOTSTRAP_PAYLOAD_BUDGET=800"])
+    result = configure(cmake, source, build, manifest, ["-DBOOTSTRAP_PAYLOAD_BUDGET=8000"])
     if result.returncode != 0:
         return ["the good manifest does not configure:\n" + result.stdout[-3000:]]
     executable = os.path.join(build, EXECUTABLE)
@@ -289,30 +331,38 @@ def build_time_cases(cmake, source, work, jobs):
     # An edited payload file reaches the next build's executable.
     edited = os.path.join(payload, "Core.dll")
     with open(edited, "wb") as stream:
-        stream.write(b"edited payload file, longer than before\n")
+        stream.write(small_images.library(tail=b"edited payload file, longer than before\n"))
     result = build_once()
     with open(executable, "rb") as stream:
         if result.returncode != 0 or b"edited payload file, longer than before" not in stream.read():
             problems.append("an edited payload file is not in the rebuilt executable:\n"
                             + result.stdout[-3000:])
 
-    # The build-time check: a payload file that outgrows the budget, then one that
-    # disappears. Each fails the next build and removes the executable.
+    # The build-time check: a payload file that outgrows the budget, one that becomes text,
+    # then one that disappears. Each fails the next build and removes the executable.
     def grow():
         with open(edited, "wb") as stream:
-            stream.write(b"x" * 1000)
+            stream.write(small_images.library(size=9000))
 
-    def restore_and_remove():
+    def restore(then):
+        def change():
+            with open(edited, "wb") as stream:
+                stream.write(small_images.library(tail=b"small again\n"))
+            rebuilt = build_once()
+            if rebuilt.returncode != 0 or not os.path.exists(executable):
+                problems.append("the restored payload does not build:\n" + rebuilt.stdout[-3000:])
+            then()
+        return change
+
+    def make_text():
         with open(edited, "wb") as stream:
-            stream.write(b"small again\n")
-        rebuilt = build_once()
-        if rebuilt.returncode != 0 or not os.path.exists(executable):
-            problems.append("the restored payload does not build:\n" + rebuilt.stdout[-3000:])
-        os.remove(edited)
+            stream.write(b"a text file now\n")
 
     for label, change, text in [
-            ("grown past the budget", grow, "more than BOOTSTRAP_PAYLOAD_BUDGET (800 bytes)"),
-            ("removed", restore_and_remove, "Core.dll\" does not exist")]:
+            ("grown past the budget", grow, "more than BOOTSTRAP_PAYLOAD_BUDGET (8000 bytes)"),
+            ("made a text file", restore(make_text),
+             'Core.dll" is not a Windows executable image: it does not begin with "MZ"'),
+            ("removed", restore(lambda: os.remove(edited)), "Core.dll\" does not exist")]:
         change()
         result = build_once()
         output = flat(result.stdout)
@@ -320,7 +370,7 @@ def build_time_cases(cmake, source, work, jobs):
             problems.append("a payload file %s: the build succeeded" % label)
         if flat(text) not in output:
             problems.append("a payload file %s: no %r in\n%s" % (label, text, result.stdout[-3000:]))
-        if label == "removed" and flat("%s:3:" % manifest) not in output:
+        if label != "grown past the budget" and flat("%s:3:" % manifest) not in output:
             problems.append("a payload file %s: the line %s:3 is not named" % (label, manifest))
         if os.path.exists(executable):
             problems.append("a payload file %s: %s is still there" % (label, EXECUTABLE))

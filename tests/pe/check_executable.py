@@ -155,7 +155,7 @@ def check_resource_placement(checker, image, resources, packed):
     """The resource directory opens a section named .rsrc, and that one section's file data
     holds the directory and the data of every resource. The section is initialized, readable
     data that is not executable; the one pack writes is read-only too (the stub's, as GNU ld
-    links it, is writable)."""
+    links it, is writable), and the data of each "FILE" resource begin on a page of the file."""
     rva, size = image.directories[RESOURCE_DIRECTORY]
     section = image.section_of(rva)
     if not checker.expect(section is not None and section.virtual_address == rva,
@@ -181,6 +181,11 @@ def check_resource_placement(checker, image, resources, packed):
                                and entry.rva + len(entry.data) <= end,
                                "the data of resource %r of type %r (language %d) lies outside "
                                "the resource section" % (name, type_key, language))
+                # pack starts every payload file's data on a page of the file.
+                offset = section.raw_offset + entry.rva - section.virtual_address
+                checker.expect(not packed or type_key != "FILE" or offset % 4096 == 0,
+                               "the data of %s begin at file offset 0x%x, not on a page"
+                               % (name, offset))
 
 
 def check_payload(checker, resources, manifest, rows):

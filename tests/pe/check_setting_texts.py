@@ -21,6 +21,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_executable  # noqa: E402
+import small_images  # noqa: E402
 
 TRIGRAPHS = "??= ??/ ??' ??( ??) ??! ??< ??> ??-"
 SETTINGS = {
@@ -55,7 +56,8 @@ def check_build(source, cmake, work, generator, folder_name):
     with open(manifest, "w", encoding="utf-8", newline="\n") as stream:
         for index, (row, name) in enumerate(ROWS):
             with open(os.path.join(files, name), "wb") as payload:
-                payload.write(("payload file %d\n" % index).encode())
+                payload.write(small_images.payload_file(
+                    row, name, tail=("payload file %d\n" % index).encode()))
             stream.write("%s=%s/%s\n" % (row, os.path.basename(files), name))
 
     build = os.path.join(work, "build " + generator)

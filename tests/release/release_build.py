@@ -7,8 +7,12 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
+import small_images  # noqa: E402
 
 SOURCE_DIR = Path(os.environ.get("BOOTSTRAP_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 CMAKE = os.environ.get("BOOTSTRAP_CMAKE", "cmake")
@@ -16,9 +20,9 @@ WORK_ROOT = Path(os.environ.get("BOOTSTRAP_TEST_WORK_DIR", tempfile.gettempdir()
 SMALL_MANIFEST = Path("tests/release/payload.manifest")
 
 # What a bootstrapper build needs of the repository, the payload tool that packs the stub
-# included; the rest (tests, demo, other tools) stays out.
-SOURCE_PARTS = ["CMakeLists.txt", "bootstrap", "cmake", "payload", "tests/release/payload",
-                str(SMALL_MANIFEST)]
+# included; the rest (tests, demo, other tools) stays out. The small manifest's files are
+# written beside it (SMALL_PAYLOAD).
+SOURCE_PARTS = ["CMakeLists.txt", "bootstrap", "cmake", "payload", str(SMALL_MANIFEST)]
 # Settings of the environment that would change what the build does.
 BUILD_ENVIRONMENT_NAMES = ["SOURCE_DATE_EPOCH", "BOOTSTRAP_SIGNING_PASSWORD", "MAKEFLAGS"]
 
@@ -27,8 +31,22 @@ def work_folder(name):
     return Path(tempfile.mkdtemp(prefix=name + "-", dir=WORK_ROOT))
 
 
+def small_payload(folder):
+    """Writes the files SMALL_MANIFEST names, relative to its `folder`: images of headers alone
+    and a small archive, the same bytes every time."""
+    for line in (SOURCE_DIR / SMALL_MANIFEST).read_text(encoding="utf-8").splitlines():
+        if not line or line.startswith("#"):
+            continue
+        row, path = line.split("=", 1)
+        target = folder / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(small_images.payload_file(
+            row, target.name, tail=("%s of the release tests\n" % row).encode("ascii")))
+
+
 def copy_sources(destination):
-    """Copies the parts of the repository a bootstrapper build reads to `destination`."""
+    """Copies the parts of the repository a bootstrapper build reads to `destination`, and
+    writes the small manifest's payload beside it."""
     for part in SOURCE_PARTS:
         source = SOURCE_DIR / part
         target = destination / part
@@ -37,6 +55,7 @@ def copy_sources(destination):
             shutil.copytree(source, target)
         else:
             shutil.copy2(source, target)
+    small_payload((destination / SMALL_MANIFEST).parent)
     return destination
 
 

@@ -1,0 +1,49 @@
+// The eight payload files as the executable stores them: the list command and what verify and
+// extract build on.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/PayloadTable.h"
+#include "commands/Progress.h"
+#include "image/ResourceDirectory.h"
+
+namespace LumivanePayload {
+
+struct StoredFile {
+    const PayloadRow* row = nullptr;
+    std::u16string name;  // the "FILENAME" resource: size / 2 code units, printable ASCII
+    ByteView data;        // the "FILE" resource, inside the image
+};
+
+// The eight rows in payload-table order. Throws ToolError (exit code 3) when a row's "FILE" or
+// "FILENAME" resource is missing, exists in more than one language, or lies outside the file,
+// and when a name is not one StoredFileName accepts.
+std::vector<StoredFile> ReadStoredFiles(const PeImage& image,
+                                        const std::vector<ResourceEntry>& entries);
+
+// The file name that the "FILENAME" resource <resource> holds as <bytes>. The layout allows
+// only printable ASCII (0x20 to 0x7E) in UTF-16LE, so that a name is spelt one way wherever it
+// is shown; anything else makes the image malformed: throws ToolError (exit code 3) naming
+// <resource> for an odd size and for any other code unit (a zero, a control character, an
+// accented letter, a surrogate).
+std::string StoredFileName(ByteView bytes, const std::string& resource);
+
+// <name> as UTF-8 when it is printable ASCII, with other code units written as \uXXXX.
+std::string DisplayName(const std::u16string& name);
+
+struct ListedFile {
+    std::string dataResource;
+    std::string fileName;  // printable ASCII, as stored
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+std::vector<ListedFile> ListPayload(const std::vector<StoredFile>& files, Progress& progress);
+// The listing as a table of display names.
+std::string FormatListing(const std::vector<ListedFile>& files);
+// The listing as a JSON array, one object a line, in ASCII.
+std::string FormatListingJson(const std::vector<ListedFile>& files);
+
+}  // namespace LumivanePayload

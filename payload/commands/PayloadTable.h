@@ -1,0 +1,30 @@
+// The eight payload rows, in the order the bootstrapper unpacks them, from the one list the
+// bootstrapper and its resource script use (bootstrap/resources/PayloadResources.h).
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "PayloadResources.h"
+
+namespace LumivanePayload {
+
+struct PayloadRow {
+    const char* dataResource;  // the "FILE" resource with the file's bytes
+    const char* nameResource;  // the "FILENAME" resource with its name
+    const char* extension;     // what the name must end in, compared without regard to case
+};
+
+#define LUMIVANE_PAYLOAD_ROW(data, name, extension) PayloadRow{#data, #name, extension},
+inline constexpr std::array kPayloadTable{BOOTSTRAP_PAYLOAD_ROWS(LUMIVANE_PAYLOAD_ROW)};
+#undef LUMIVANE_PAYLOAD_ROW
+
+inline constexpr const char* kDataType = BOOTSTRAP_DATA_RESOURCE_TYPE;
+inline constexpr const char* kNameType = BOOTSTRAP_NAME_RESOURCE_TYPE;
+inline constexpr unsigned kPayloadLanguage = 1033;
+// Where the data of every "FILE" resource begin in the image: at a file offset that is a
+// multiple of a page, so that writing a file out of the mapped image starts at the start of a
+// page (a copy from a page's end is slower, and its speed would depend on the files before).
+inline constexpr unsigned kPayloadDataAlignment = 4096;
+
+}  // namespace LumivanePayload
