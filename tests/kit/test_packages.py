@@ -8,9 +8,13 @@ import io
 import os
 import shutil
 import subprocess
+import sys
 import tarfile
 import unittest
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
+import release_build  # noqa: E402
 
 from kit import (BUILD_DIR, CMAKE, KIT_FILES, MANIFEST, SOURCE_DIR, VERSION_OPTIONS,
                  build_consumer, run, verify, work_folder)
@@ -79,6 +83,10 @@ class ReproduciblePackages(unittest.TestCase):
     def setUpClass(cls):
         cls.root = work_folder("reproducible-packages")
         cls.packages = []
+        # The release tests' small payload, written beside a copy of its manifest.
+        manifest = cls.root / "payload.manifest"
+        shutil.copy(SOURCE_DIR / "tests/release/payload.manifest", manifest)
+        release_build.small_payload(cls.root)
         for name in ("first", "second build"):
             build = cls.root / name
             env = {key: value for key, value in os.environ.items()
@@ -86,7 +94,7 @@ class ReproduciblePackages(unittest.TestCase):
             configure = dict(env, SOURCE_DATE_EPOCH=str(EPOCH))
             # A payload of the tests' own: the demo payload is no part of the kit.
             run([CMAKE, "-S", SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF",
-                 "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + str(SOURCE_DIR / "tests/release/payload.manifest")],
+                 "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + str(manifest)],
                 env=configure)
             run([CMAKE, "--build", build, "-j", str(os.cpu_count() or 2)], env=configure)
             run([CPACK], cwd=build, env=env)
