@@ -332,6 +332,16 @@ int Pack(const CommandLine& line, std::ostream& out) {
                             "; OUT is the file that pack writes, such as " +
                             (output / "TesqarLumivaneSetup.exe").lexically_normal().string());
     }
+    // Only a regular file at OUT is replaced: the rename would put the setup in the place of a
+    // device node, a FIFO or a socket (as root, of /dev/null too), or of a link the user may
+    // have meant to write through.
+    const std::string existing = NotARegularFile(output);
+    if (!existing.empty()) {
+        throw ToolError(kExitOutputFailed,
+                        line.target + ": exists and is " + existing +
+                            ", not a regular file; refused (OUT is the file that pack writes, "
+                            "and only a regular file there is replaced)");
+    }
     PackBootstrapper(line.executable, line.manifest, line.target, ProgressWanted(line.quiet),
                      PackVersion(line), InstallerExitCodeOf(line));
     if (!line.quiet) {
