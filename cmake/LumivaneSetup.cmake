@@ -35,7 +35,8 @@ endfunction()
 #     [COMPANY <text>] [COPYRIGHT <text>] [FILE_VERSION_STRING <text>]
 #     [PRODUCT_VERSION_STRING <text>] [ICON_LANGUAGE <number>] [BUDGET <bytes>]
 #     [SIGN <pkcs12> [PASSWORD_ENV <variable>] [TIMESTAMP_URL <url>]] [SIGN_THUMBPRINT <sha1>]
-#     [SIGNING_TIME <seconds since 1970>] [DESCRIPTION <text>] [PAYLOAD_DEPENDS <targets>...])
+#     [SIGNING_TIME <seconds since 1970>] [DESCRIPTION <text>] [INSTALLER_EXIT_CODE IGNORE|RELAY]
+#     [PAYLOAD_DEPENDS <targets>...])
 #
 # Adds the target <target>, built by default, that makes OUTPUT (default <target>.exe; relative
 # to the current binary directory): the stub with MANIFEST's eight files, the version block of
@@ -47,7 +48,10 @@ endfunction()
 # store for signtool instead. TIMESTAMP_URL adds a time stamp from that RFC 3161 service
 # (SHA-256). SIGNING_TIME (default: SOURCE_DATE_EPOCH at configure time, else the time of
 # signing) keeps a signed setup without a time stamp reproducible; DESCRIPTION (default
-# "Tesqar Lumivane Installer") is the signature's description.
+# "Tesqar Lumivane Installer") is the signature's description. INSTALLER_EXIT_CODE (default
+# IGNORE) is what the setup's exit code is once the installer has run: IGNORE gives 0 whatever
+# the installer's own code, RELAY the installer's own code (for deployment tools); pack records
+# it in the setup, and fatal reports give 1 either way.
 #
 # The manifest is checked now (its files must exist and stay within BUDGET bytes, default
 # 1 GiB), and again before every pack; with PAYLOAD_DEPENDS, the targets that make its files
@@ -58,7 +62,7 @@ endfunction()
 function(lumivane_add_setup target)
     set(singleKeywords MANIFEST OUTPUT VERSION COMPANY COPYRIGHT FILE_VERSION_STRING
         PRODUCT_VERSION_STRING ICON_LANGUAGE BUDGET SIGN PASSWORD_ENV TIMESTAMP_URL SIGN_THUMBPRINT
-        SIGNING_TIME DESCRIPTION)
+        SIGNING_TIME DESCRIPTION INSTALLER_EXIT_CODE)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "${singleKeywords}" "PAYLOAD_DEPENDS")
     set(where "lumivane_add_setup(${target})")
     # A keyword given an empty text (COPYRIGHT "") means the empty text, not the default; the
@@ -119,6 +123,15 @@ function(lumivane_add_setup target)
     if(NOT language MATCHES "^[0-9]+$" OR language GREATER 65535)
         message(FATAL_ERROR "${where}: ICON_LANGUAGE must be a numeric language identifier from 0 to 65535 such as 1033, not \"${language}\"")
     endif()
+    set(installerExitCode IGNORE)
+    if(DEFINED arg_INSTALLER_EXIT_CODE)
+        string(TOUPPER "${arg_INSTALLER_EXIT_CODE}" installerExitCode)
+    endif()
+    if(NOT installerExitCode MATCHES "^(IGNORE|RELAY)$")
+        message(FATAL_ERROR "${where}: INSTALLER_EXIT_CODE must be IGNORE (the setup exits with 0 once the installer has run) or RELAY (with the installer's own exit code), not \"${arg_INSTALLER_EXIT_CODE}\"")
+    endif()
+    # pack's word for it.
+    string(TOLOWER "${installerExitCode}" installerExitCode)
     foreach(string FILE_VERSION_STRING PRODUCT_VERSION_STRING)
         set(${string} "${version}")
         if(DEFINED arg_${string})
@@ -183,7 +196,7 @@ function(lumivane_add_setup target)
     set(settingsText "# Settings of the setup ${target}, written by lumivane_add_setup().\n")
     foreach(pair VERSION:version COMPANY:company COPYRIGHT:copyright
             FILE_VERSION_STRING:FILE_VERSION_STRING PRODUCT_VERSION_STRING:PRODUCT_VERSION_STRING
-            ICON_LANGUAGE:language)
+            ICON_LANGUAGE:language INSTALLER_EXIT_CODE:installerExitCode)
         string(REPLACE ":" ";" pair "${pair}")
         list(GET pair 0 keyword)
         list(GET pair 1 name)

@@ -11,7 +11,8 @@
 #             -DBOOTSTRAP_PACK_SETTINGS=<settings file> [-DBOOTSTRAP_PACK_FINISHED=<exe>]
 #             -P PackBootstrapper.cmake
 #     The settings file sets BOOTSTRAP_PACK_VERSION, _COMPANY, _COPYRIGHT, _FILE_VERSION_STRING,
-#     _PRODUCT_VERSION_STRING and _ICON_LANGUAGE; a file rather than the command line, so that
+#     _PRODUCT_VERSION_STRING, _ICON_LANGUAGE and _INSTALLER_EXIT_CODE (pack's word, ignore or
+#     relay; unset: ignore); a file rather than the command line, so that
 #     a text reaches pack exactly, whatever characters it holds. The script removes <OUTPUT> and
 #     the finished executable (when that is another file, the signed one) before it packs, and
 #     again when pack fails: only a complete pack ever carries the name. pack itself writes
@@ -25,7 +26,7 @@ include_guard(GLOBAL)
 # bootstrap_add_pack(OUTPUT <exe> [FINISHED <exe>] TOOL <tool target> STUB <stub file>
 #     MANIFEST <payload manifest> SETTINGS <settings file> [DEPENDS <files and targets>...])
 # Adds the custom command that packs <MANIFEST>'s files into a copy of <STUB> as <OUTPUT> with
-# the version settings of <SETTINGS>. It runs again when the tool, the stub, the manifest, the
+# the version settings and the installer exit code of <SETTINGS>. It runs again when the tool, the stub, the manifest, the
 # settings file or anything of DEPENDS (the payload files, the targets that make them) changes.
 # FINISHED names the file that must not outlive a failed pack when <OUTPUT> is only a step
 # towards it.
@@ -63,6 +64,7 @@ function(_bootstrap_pack)
     file(REMOVE ${outputs})
     get_filename_component(folder "${BOOTSTRAP_PACK_OUTPUT}" DIRECTORY)
     file(MAKE_DIRECTORY "${folder}")
+    set(BOOTSTRAP_PACK_INSTALLER_EXIT_CODE ignore)
     include("${BOOTSTRAP_PACK_SETTINGS}")
     execute_process(
         COMMAND "${BOOTSTRAP_PACK_TOOL}" pack --quiet
@@ -72,6 +74,7 @@ function(_bootstrap_pack)
             --file-version-string "${BOOTSTRAP_PACK_FILE_VERSION_STRING}"
             --product-version-string "${BOOTSTRAP_PACK_PRODUCT_VERSION_STRING}"
             --icon-language "${BOOTSTRAP_PACK_ICON_LANGUAGE}"
+            --installer-exit-code "${BOOTSTRAP_PACK_INSTALLER_EXIT_CODE}"
             --
             "${BOOTSTRAP_PACK_STUB}" "${BOOTSTRAP_PACK_MANIFEST}" "${BOOTSTRAP_PACK_OUTPUT}"
         RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)

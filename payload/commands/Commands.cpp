@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "commands/InstallerExitCode.h"
 #include "commands/PayloadExtraction.h"
 #include "commands/PayloadListing.h"
 #include "commands/PayloadPacking.h"
@@ -63,6 +64,15 @@ const CLI::Validator kText(
     },
     "");
 
+const CLI::Validator kInstallerExitCodeWord(
+    [](std::string& value) -> std::string {
+        if (ParseInstallerExitCode(value)) {
+            return {};
+        }
+        return "must be ignore or relay, not \"" + value + "\"";
+    },
+    "");
+
 void AddValueOption(CLI::App& command, CommandLine& line, const std::string& name,
                     const std::string& description, const CLI::Validator* validator = nullptr) {
     CLI::Option* option = command.add_option_function<std::string>(
@@ -92,6 +102,25 @@ void AddVersionOptions(CLI::App& command, CommandLine& line, bool packing) {
     add("--product-version-string", "TEXT", "ProductVersion", "the product version", kText);
     add("--icon-language", "ID", "language identifier of the icons and the icon group", "1033",
         kLanguage);
+}
+
+// The release setting INSTALLER_EXIT_CODE: what pack records, what verify expects.
+void AddInstallerExitCodeOption(CLI::App& command, CommandLine& line, bool packing) {
+    AddValueOption(command, line, "--installer-exit-code",
+                   packing ? "the setup's exit code once the installer has run: ignore (0, "
+                             "whatever the installer's) or relay (the installer's own, for "
+                             "deployment tools) (default: ignore)"
+                           : "the setting the setup must have recorded: ignore or relay "
+                             "(default: ignore)",
+                   &kInstallerExitCodeWord);
+    command.get_option("--installer-exit-code")->group("Release setting")->type_name("WORD");
+}
+
+// The INSTALLER_EXIT_CODE of the command line (validated); ignore when not given.
+InstallerExitCode InstallerExitCodeOf(const CommandLine& line) {
+    const auto found = line.values.find("--installer-exit-code");
+    return found == line.values.end() ? InstallerExitCode::kIgnore
+                                      : *ParseInstallerExitCode(found->second);
 }
 
 // The executable, mapped and read; errors name it.
@@ -149,9 +178,17 @@ int List(const CommandLine& line, std::ostream& out) {
     }
     const OpenedImage opened(line.executable);
     const std::vector<StoredFile> files = StoredFilesOf(opened, line.executable);
+    std::optional<std::string> exitCode;
+    try {
+        exitCode = RecordedInstallerExitCode(opened.image, opened.entries);
+    } catch (const ToolError& error) {
+        throw ToolError(error.code, line.executable + ": " + error.what());
+    }
     Progress progress("list", TotalSize(files), false);
     const std::vector<ListedFile> listed = ListPayload(files, progress);
-    out << (line.json ? FormatListingJson(listed) : FormatListing(listed));
+    // The JSON keeps its form, the array of the eight files, for the scripts that read it.
+    out << (line.json ? FormatListingJson(listed)
+                      : FormatListing(listed) + DescribeInstallerExitCode(exitCode));
     return kExitOk;
 }
 
@@ -187,6 +224,7 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     if (const auto language = value("--icon-language")) {
         expected.iconLanguage = ParseWord(*language);  // validated
     }
+    expected.installerExitCode = InstallerExitCodeOf(line);
     const std::vector<ManifestFile> files = ReadPayloadManifest(line.manifest);
     const OpenedImage opened(executable);
     std::vector<std::string> problems;
@@ -219,7 +257,9 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     if (!line.quiet) {
         out << PrintableText(executable)
             << ": the resource layout and the eight payload files are as "
-            << PrintableText(line.manifest) << " says\n";
+            << PrintableText(line.manifest)
+            << " says; installer exit code: " << InstallerExitCodeWord(*expected.installerExitCode)
+            << "\n";
     }
     return kExitOk;
 }
@@ -292,8 +332,18 @@ int Pack(const CommandLine& line, std::ostream& out) {
                             "; OUT is the file that pack writes, such as " +
                             (output / "TesqarLumivaneSetup.exe").lexically_normal().string());
     }
+    // Only a regular file at OUT is replaced: the rename would put the setup in the place of a
+    // device node, a FIFO or a socket (as root, of /dev/null too), or of a link the user may
+    // have meant to write through.
+    const std::string existing = NotARegularFile(output);
+    if (!existing.empty()) {
+        throw ToolError(kExitOutputFailed,
+                        line.target + ": exists and is " + existing +
+                            ", not a regular file; refused (OUT is the file that pack writes, "
+                            "and only a regular file there is replaced)");
+    }
     PackBootstrapper(line.executable, line.manifest, line.target, ProgressWanted(line.quiet),
-                     PackVersion(line));
+                     PackVersion(line), InstallerExitCodeOf(line));
     if (!line.quiet) {
         out << "wrote " << PrintableText(line.target) << "\n";
     }
@@ -332,6 +382,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
                    "the application manifest it must hold (default: the installed "
                    "share/lumivane-bootstrap/Bootstrap.manifest)");
     AddVersionOptions(*verify, line, false);
+    AddInstallerExitCodeOption(*verify, line, false);
 
     CLI::App* extract =
         app.add_subcommand("extract", "write the eight files into DIR, running nothing");
@@ -346,6 +397,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     pack->add_option("MANIFEST", line.manifest, "the payload manifest")->required();
     pack->add_option("OUT", line.target, "the bootstrapper to write")->required();
     AddVersionOptions(*pack, line, true);
+    AddInstallerExitCodeOption(*pack, line, true);
 
     try {
         if (arguments.empty()) {

@@ -79,7 +79,7 @@ void StreamFile(PackedWriter& writer, const PlacedResource& resource, std::vecto
 
 void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::path& manifest,
                       const std::filesystem::path& output, bool showProgress,
-                      const VersionSettings& version) {
+                      const VersionSettings& version, InstallerExitCode installerExitCode) {
     const MappedFile stubFile(stub);
     PeImage image;
     std::vector<ResourceEntry> entries;
@@ -93,14 +93,16 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
     }
     const std::vector<ManifestFile> files = ReadPayloadManifest(manifest);
 
-    // The stub's own resources, as they are but for the icons' language; a payload or version
-    // block it might carry already is replaced.
+    // The stub's own resources, as they are but for the icons' language; a payload, settings or
+    // version block it might carry already are replaced.
     const ResourceKey dataType = ResourceKey::String(kDataType);
     const ResourceKey nameType = ResourceKey::String(kNameType);
+    const ResourceKey settingType = ResourceKey::String(kSettingType);
     const ResourceKey versionType = ResourceKey::Id(kRtVersion);
     std::vector<PlacedResource> resources;
     for (const ResourceEntry& entry : entries) {
-        if (entry.type == dataType || entry.type == nameType || entry.type == versionType) {
+        if (entry.type == dataType || entry.type == nameType || entry.type == settingType ||
+            entry.type == versionType) {
             continue;
         }
         PlacedResource resource;
@@ -127,6 +129,15 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
     versionResource.size = versionBlock.size();
     versionResource.bytes = ByteView{versionBlock.data(), versionBlock.size()};
     resources.push_back(versionResource);
+    const std::string exitCodeWord = InstallerExitCodeWord(installerExitCode);
+    PlacedResource exitCodeResource;
+    exitCodeResource.type = settingType;
+    exitCodeResource.name = ResourceKey::String(kInstallerExitCodeSetting);
+    exitCodeResource.language = kPayloadLanguage;
+    exitCodeResource.size = exitCodeWord.size();
+    exitCodeResource.bytes =
+        ByteView{reinterpret_cast<const std::uint8_t*>(exitCodeWord.data()), exitCodeWord.size()};
+    resources.push_back(exitCodeResource);
     std::vector<std::vector<std::uint8_t>> names;
     names.reserve(files.size());
     std::uint64_t payloadBytes = 0;

@@ -4,15 +4,18 @@
 
 #include <filesystem>
 
+#include "commands/InstallerExitCode.h"
 #include "image/VersionResource.h"
 
 namespace LumivanePayload {
 
 // Writes <output>: the stub's headers and the sections before its resource section byte for
 // byte, then one new resource section in the old one's place that holds the stub's own
-// resources (all but any "FILE" and "FILENAME" and the version block), a version block made
-// from <version> (BuildVersionResource; number 1, language 1033), the icons and the icon group
-// in <version>'s icon language, and the sixteen payload resources (language 1033, code page 0;
+// resources (all but any "FILE", "FILENAME" and "SETTING" and the version block), a version
+// block made from <version> (BuildVersionResource; number 1, language 1033), the icons and the
+// icon group in <version>'s icon language, the "SETTING" resource INSTALLER_EXIT_CODE holding
+// the word of <installerExitCode> (language 1033, code page 0), and the sixteen payload
+// resources (language 1033, code page 0;
 // each "FILE" resource's data at a file offset that is a multiple of kPayloadDataAlignment),
 // read-only initialised data, then the sections that followed the old one
 // (the base relocations) moved to follow the new one. The headers match (section table,
@@ -28,6 +31,7 @@ namespace LumivanePayload {
 // rewrite (ReplaceableResourceSection); 4 when the output cannot be written.
 void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::path& manifest,
                       const std::filesystem::path& output, bool showProgress,
-                      const VersionSettings& version = VersionSettings{});
+                      const VersionSettings& version = VersionSettings{},
+                      InstallerExitCode installerExitCode = InstallerExitCode::kIgnore);
 
 }  // namespace LumivanePayload

@@ -1,5 +1,6 @@
-// The eight payload rows, in the order the bootstrapper unpacks them, from the one list the
-// bootstrapper and its resource script use (bootstrap/resources/PayloadResources.h).
+// The eight payload rows, in the order the bootstrapper unpacks them, and the release settings'
+// resource names, from the one list the bootstrapper and its resource script use
+// (bootstrap/resources/PayloadResources.h).
 #pragma once
 
 #include <array>
@@ -21,6 +22,11 @@ inline constexpr std::array kPayloadTable{BOOTSTRAP_PAYLOAD_ROWS(LUMIVANE_PAYLOA
 
 inline constexpr const char* kDataType = BOOTSTRAP_DATA_RESOURCE_TYPE;
 inline constexpr const char* kNameType = BOOTSTRAP_NAME_RESOURCE_TYPE;
+// The release's settings that pack records (commands/InstallerExitCode.h).
+inline constexpr const char* kSettingType = BOOTSTRAP_SETTING_RESOURCE_TYPE;
+inline constexpr const char* kInstallerExitCodeSetting = BOOTSTRAP_INSTALLER_EXIT_CODE_SETTING;
+inline constexpr const char* kInstallerExitCodeIgnore = BOOTSTRAP_INSTALLER_EXIT_CODE_IGNORE;
+inline constexpr const char* kInstallerExitCodeRelay = BOOTSTRAP_INSTALLER_EXIT_CODE_RELAY;
 inline constexpr unsigned kPayloadLanguage = 1033;
 // Where the data of every "FILE" resource begin in the image: at a file offset that is a
 // multiple of a page, so that writing a file out of the mapped image starts at the start of a

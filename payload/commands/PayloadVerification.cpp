@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/PayloadListing.h"
+#include "commands/PrintableText.h"
 #include "files/MappedFile.h"
 #include "image/ImageLayout.h"
 #include "image/VersionResource.h"
@@ -109,9 +110,10 @@ void CheckHeaders(Report& report, const PeImage& image) {
 
 void CheckTypes(Report& report, const std::vector<ResourceEntry>& entries) {
     const std::vector<ResourceKey> expected = {
-        ResourceKey::String(kDataType), ResourceKey::String(kNameType),
-        ResourceKey::Id(kRtIcon),       ResourceKey::Id(kRtGroupIcon),
-        ResourceKey::Id(kRtVersion),    ResourceKey::Id(kRtManifest)};
+        ResourceKey::String(kDataType),    ResourceKey::String(kNameType),
+        ResourceKey::String(kSettingType), ResourceKey::Id(kRtIcon),
+        ResourceKey::Id(kRtGroupIcon),     ResourceKey::Id(kRtVersion),
+        ResourceKey::Id(kRtManifest)};
     std::vector<ResourceKey> seen;
     for (const ResourceEntry& entry : entries) {
         if (std::find(seen.begin(), seen.end(), entry.type) == seen.end()) {
@@ -175,6 +177,36 @@ void CheckPayload(Report& report, const PeImage& image, const std::vector<Resour
                               otherRow->nameResource + " without regard to case");
         }
         names.emplace_back(name, &row);
+    }
+}
+
+// The release's settings: INSTALLER_EXIT_CODE alone, one of its words, and the one expected.
+void CheckSettings(Report& report, const PeImage& image, const std::vector<ResourceEntry>& entries,
+                   std::optional<InstallerExitCode> expected) {
+    const ResourceKey type = ResourceKey::String(kSettingType);
+    const ResourceKey exitCode = ResourceKey::String(kInstallerExitCodeSetting);
+    for (const ResourceKey& name : NamesOf(entries, type)) {
+        report.Expect(name == exitCode,
+                      Describe(type, name) + " is not one of the release's settings");
+    }
+    const auto bytes =
+        Bytes(report, image, SingleLanguage(report, entries, type, exitCode, kEnglishUs));
+    if (!bytes) {
+        return;
+    }
+    const std::string word(reinterpret_cast<const char*>(bytes->data), bytes->size);
+    const auto recorded = ParseInstallerExitCode(word);
+    if (!report.Expect(recorded.has_value(),
+                       std::string("the setting ") + kInstallerExitCodeSetting + " holds \"" +
+                           PrintableText(word) + "\", expected \"" + kInstallerExitCodeIgnore +
+                           "\" or \"" + kInstallerExitCodeRelay + "\"")) {
+        return;
+    }
+    if (expected) {
+        report.Expect(*recorded == *expected,
+                      std::string("the setting ") + kInstallerExitCodeSetting + " is \"" +
+                          InstallerExitCodeWord(*recorded) + "\", expected \"" +
+                          InstallerExitCodeWord(*expected) + "\"");
     }
 }
 
@@ -449,6 +481,7 @@ std::vector<std::string> VerifyLayout(const PeImage& image,
     }
     CheckTypes(report, entries);
     CheckPayload(report, image, entries);
+    CheckSettings(report, image, entries, expected.installerExitCode);
     CheckIcons(report, image, entries, expected.iconLanguage);
     CheckVersion(report, image, entries, expected);
     CheckManifest(report, image, entries, expected.applicationManifest);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/InstallerExitCode.h"
 #include "commands/PayloadManifest.h"
 #include "commands/Progress.h"
 #include "image/ResourceDirectory.h"
@@ -21,6 +22,7 @@ struct LayoutExpectations {
     std::optional<std::string> fileVersionString;
     std::optional<std::string> productVersionString;
     std::optional<std::uint16_t> iconLanguage;
+    std::optional<InstallerExitCode> installerExitCode;  // the word the setting must hold
 };
 
 // The headers (PE32 for i386, GUI, not large-address-aware), the image's layout rules
@@ -28,10 +30,11 @@ struct LayoutExpectations {
 // directories, nothing after the sections but a signature, the checksum) and the resource
 // section: the resource types, the sixteen payload resources (language 1033, code
 // page 0, names with the row's extension, no two alike, each "FILE" resource's data at a file
-// offset that is a multiple of kPayloadDataAlignment), the icon group of seven images, the
-// version block and the manifest. Returns the problems found; throws ToolError (exit code 3)
-// when the resource directory cannot be read at all and when a payload name is not printable
-// ASCII (StoredFileName).
+// offset that is a multiple of kPayloadDataAlignment), the release setting INSTALLER_EXIT_CODE
+// (the one "SETTING" resource: language 1033, code page 0, "ignore" or "relay"), the icon group
+// of seven images, the version block and the manifest. Returns the problems found; throws ToolError
+// (exit code 3) when the resource directory cannot be read at all and when a payload name is not
+// printable ASCII (StoredFileName).
 std::vector<std::string> VerifyLayout(const PeImage& image,
                                       const std::vector<ResourceEntry>& entries,
                                       const LayoutExpectations& expected);

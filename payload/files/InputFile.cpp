@@ -59,6 +59,29 @@ InputKind KindOf(const std::filesystem::path& path) {
     return stream && start[0] == 'M' && start[1] == 'Z' ? InputKind::kExecutable : InputKind::kFile;
 }
 
+std::string NotARegularFile(const std::filesystem::path& path) {
+    std::error_code error;
+    switch (std::filesystem::symlink_status(path, error).type()) {
+        case std::filesystem::file_type::none:
+        case std::filesystem::file_type::not_found:
+        case std::filesystem::file_type::regular:
+            return "";
+        case std::filesystem::file_type::symlink:
+            return "a link";
+        case std::filesystem::file_type::directory:
+            return "a folder";
+        case std::filesystem::file_type::block:
+        case std::filesystem::file_type::character:
+            return "a device";
+        case std::filesystem::file_type::fifo:
+            return "a FIFO";
+        case std::filesystem::file_type::socket:
+            return "a socket";
+        default:
+            return "something other than a file";
+    }
+}
+
 std::string UnreadableFileProblem(const std::filesystem::path& path) {
     return Problem(path, "a file");
 }

@@ -1,6 +1,6 @@
-// What stands at a path the user named as an input, and the whole of a small input read into
-// memory (a payload manifest, an application manifest), with messages that say in words what
-// stands there instead of the file wanted.
+// What stands at a path the user named (an input; for pack's OUT, what the output would
+// replace), and the whole of a small input read into memory (a payload manifest, an application
+// manifest), with messages that say in words what stands there instead of the file wanted.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +17,12 @@ enum class InputKind {
     kOther        // a device, a FIFO, a socket
 };
 InputKind KindOf(const std::filesystem::path& path);
+
+// What stands at <path> itself, a link not followed, when it is neither nothing nor a regular
+// file: "a link", "a folder", "a device", "a FIFO", "a socket" or "something other than a file";
+// "" for nothing or a regular file (and for a path that cannot be looked at, whose writer says
+// why).
+std::string NotARegularFile(const std::filesystem::path& path);
 
 // Why <path> is not a regular file that can be opened for reading, in words ("does not exist",
 // "is a folder, not a file", "is not a regular file but a device, a FIFO or a socket", "cannot

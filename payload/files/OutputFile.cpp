@@ -275,6 +275,14 @@ void OutputFile::Commit(std::filesystem::perms permissions, bool replace) {
         throw PosixFailure(folder_.Shown(temporary_), "cannot set the file's permissions");
     }
     const int folder = folder_.Descriptor();
+    // A name that became a device node, a FIFO or a socket while the file was written is not
+    // renamed over: only a regular file, or a link itself, is replaced.
+    struct stat standing;
+    if (replace && fstatat(folder, name_.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(standing.st_mode) && !S_ISLNK(standing.st_mode) && !S_ISDIR(standing.st_mode)) {
+        throw ToolError(kExitOutputFailed, folder_.Shown(name_).string() +
+                                               ": exists and is not a regular file; refused");
+    }
     const int renamed = replace ? renameat(folder, temporary_.c_str(), folder, name_.c_str())
                                 : RenameWithoutReplacing(folder, temporary_.c_str(), name_.c_str());
     if (renamed != 0) {

@@ -35,9 +35,10 @@ public:
     // Gives the file <permissions> less the umask's bits (where the platform has them;
     // perms::unknown keeps those it was created with, read and write as the umask allows),
     // closes it and renames it to the
-    // final name. With <replace> the rename replaces what stands there (a link itself, never
-    // what it points to); without, it fails when anything stands there, even a name that
-    // appeared after the caller looked. Throws ToolError (exit code 4); the temporary file is
+    // final name. With <replace> the rename replaces a regular file or a link standing there (the
+    // link itself, never what it points to) and refuses anything else (a folder, a device, a
+    // FIFO, a socket); without, it fails when anything stands there, even a name that appeared
+    // after the caller looked. Throws ToolError (exit code 4); the temporary file is
     // removed then.
     void Commit(std::filesystem::perms permissions, bool replace = true);
 

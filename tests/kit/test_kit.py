@@ -85,6 +85,23 @@ class InstalledKit(unittest.TestCase):
                                  "--file-version-string", "3.14.160"],
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
+        # The installer exit code is a setting like the others: RELAY packs again, and the setup
+        # then records it.
+        before = setup.read_bytes()
+        script.write_text(script.read_text(encoding="utf-8").replace(
+            "ICON_LANGUAGE 2057", "ICON_LANGUAGE 2057 INSTALLER_EXIT_CODE RELAY"), encoding="utf-8")
+        run([CMAKE, "--build", build], env=consumer_environment(build))
+        self.assertNotEqual(setup.read_bytes(), before)
+        relayed = [str(self.tool), "verify", "--quiet", str(setup), str(MANIFEST),
+                   "--product-version", "3.14.160", "--file-version-string", "3.14.160"]
+        result = subprocess.run(relayed + ["--installer-exit-code", "relay"],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = subprocess.run(relayed, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('the setting INSTALLER_EXIT_CODE is "relay", expected "ignore"',
+                      result.stderr)
+        self.assertIn("installer exit code: relay", run([self.tool, "list", setup]).stdout)
 
     def test_bad_settings_stop_the_configure_and_name_the_setting(self):
         cases = [
@@ -98,6 +115,9 @@ class InstalledKit(unittest.TestCase):
              "PRODUCT_VERSION_STRING holds a control character"),
             ("OUTPUT ConsumerSetup.exe", "OUTPUT ConsumerSetup.exe BOGUS x",
              "unknown arguments: BOGUS;x"),
+            ("ICON_LANGUAGE 2057", "ICON_LANGUAGE 2057 INSTALLER_EXIT_CODE PASS",
+             "INSTALLER_EXIT_CODE must be IGNORE (the setup exits with 0 once the installer has "
+             "run) or RELAY (with the installer's own exit code), not \"PASS\""),
             ("MANIFEST \"${PAYLOAD_MANIFEST}\"", "MANIFEST \"${PAYLOAD_MANIFEST}.none\"",
              "the manifest file does not exist"),
         ]

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,6 +277,27 @@ TEST(PlantedLinks, WhatAppearsAtTheNameOrTheTemporaryFileWhileWriting) {
         }
     }
 
+    // A FIFO that appears at the name while the file is written is not renamed over.
+    {
+        TemporaryFolder folder;
+        const OutputFolder out(folder.path, false, OutputFolder::Link::kRefuse);
+        {
+            OutputFile file(out, "a.dll");
+            ASSERT_EQ(mkfifo((folder.path / "a.dll").c_str(), 0600), 0);
+            try {
+                file.Commit(fs::perms::unknown, true);
+                ADD_FAILURE() << "renamed over the FIFO";
+            } catch (const ToolError& error) {
+                EXPECT_EQ(error.code, kExitOutputFailed);
+                EXPECT_EQ(std::string(error.what()),
+                          (folder.path / "a.dll").string() +
+                              ": exists and is not a regular file; refused");
+            }
+        }
+        EXPECT_EQ(fs::symlink_status(folder.path / "a.dll").type(), fs::file_type::fifo);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), {}), 1);
+    }
+
     // A temporary file that someone renamed and replaced with a file of their own: the clean-up
     // of a failed output removes only what it created.
     TemporaryFolder folder;
@@ -306,11 +328,23 @@ TEST(PlantedLinks, PackWritesNothingOutsideItsOutput) {
              fs::create_hard_link(f / "outside" / "victim.dll", f / "out" / "setup.exe");
          },
          kExitOk, ""},
+        // Only a regular file is replaced: a link, a FIFO (a device node alike, such as
+        // /dev/null, which a rename by root would replace) is refused before anything is read.
         {"a link to a missing file at the output",
          [](const fs::path& f) {
              fs::create_symlink(f / "outside" / "new.exe", f / "out" / "setup.exe");
          },
-         kExitOk, ""},
+         kExitOutputFailed, "setup.exe: exists and is a link, not a regular file; refused"},
+        {"a link to a file at the output",
+         [](const fs::path& f) {
+             fs::create_symlink(f / "outside" / "victim.dll", f / "out" / "setup.exe");
+         },
+         kExitOutputFailed, "setup.exe: exists and is a link, not a regular file; refused"},
+        {"a FIFO at the output",
+         [](const fs::path& f) { ASSERT_EQ(mkfifo((f / "out" / "setup.exe").c_str(), 0600), 0); },
+         kExitOutputFailed,
+         "setup.exe: exists and is a FIFO, not a regular file; refused (OUT is the file that "
+         "pack writes, and only a regular file there is replaced)"},
         {"a folder at the output",
          [](const fs::path& f) { fs::create_directory(f / "out" / "setup.exe"); },
          kExitOutputFailed, "setup.exe: is a folder; OUT is the file that pack writes"},
@@ -334,6 +368,10 @@ TEST(PlantedLinks, PackWritesNothingOutsideItsOutput) {
             EXPECT_FALSE(fs::is_symlink(folder.path / "out" / "setup.exe"));
             EXPECT_TRUE(ReadFile(folder.path / "out" / "setup.exe") ==
                         ReadFile(PackedDemoBootstrapper()));
+        } else if (fs::exists(fs::symlink_status(folder.path / "out" / "setup.exe"))) {
+            // What stood there still does.
+            EXPECT_FALSE(
+                fs::is_regular_file(fs::symlink_status(folder.path / "out" / "setup.exe")));
         }
         if (fs::is_directory(folder.path / "out")) {
             for (const auto& entry : fs::directory_iterator(folder.path / "out")) {

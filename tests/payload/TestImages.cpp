@@ -176,6 +176,12 @@ std::vector<TestResource> PayloadResources(const std::vector<Bytes>& contents,
     return resources;
 }
 
+TestResource InstallerExitCodeResource(const std::string& word) {
+    return TestResource{ResourceKey::String(kSettingType),
+                        ResourceKey::String(kInstallerExitCodeSetting), 1033,
+                        Bytes(word.begin(), word.end())};
+}
+
 std::vector<std::string> DemoNames() {
     return {"LumivaneInstaller.exe", "LumivaneCore.dll",      "LumivaneImage.dll",
             "LumivaneWidgets.dll",   "LumivaneTelemetry.dll", "DemoToolkit.dll",

@@ -63,6 +63,9 @@ std::vector<TestResource> StubResources();
 std::vector<TestResource> PayloadResources(const std::vector<Bytes>& contents,
                                            const std::vector<std::string>& names);
 
+// The "SETTING" resource INSTALLER_EXIT_CODE holding <word>, as pack records it.
+TestResource InstallerExitCodeResource(const std::string& word = "ignore");
+
 // The demo names, LumivaneInstaller.exe ... VC_redist.x64.exe, one per row.
 std::vector<std::string> DemoNames();
 

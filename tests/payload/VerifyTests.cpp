@@ -198,6 +198,8 @@ Bytes Utf16(const std::string& text) {
 TEST(Verify, EachBrokenLayoutRuleIsNamed) {
     const ResourceKey name = ResourceKey::String("FILENAME");
     const ResourceKey libName = ResourceKey::String("IDR_INSTALLER_LIB_NAME");
+    const ResourceKey setting = ResourceKey::String("SETTING");
+    const ResourceKey exitCode = ResourceKey::String("INSTALLER_EXIT_CODE");
     const std::vector<LayoutCase> cases = {
         {"a separator", [&](auto& r) { Find(r, name, libName)->bytes = Utf16("..\\Core.dll"); },
          "IDR_INSTALLER_LIB_NAME: the file name contains '\\'"},
@@ -264,6 +266,25 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
                  ->alignment = 8;
          },
          "IDR_INSTALLER_EXE's data begin at file offset 0x"},
+        {"no installer exit code",
+         [&](auto& r) { r.erase(r.begin() + (Find(r, setting, exitCode) - r.data())); },
+         "resource INSTALLER_EXIT_CODE of type \"SETTING\" is missing"},
+        {"an installer exit code in capitals",
+         [&](auto& r) {
+             Find(r, setting, exitCode)->bytes = {'R', 'E', 'L', 'A', 'Y'};
+         },
+         "the setting INSTALLER_EXIT_CODE holds \"RELAY\", expected \"ignore\" or \"relay\""},
+        {"an installer exit code with a terminator",
+         [&](auto& r) { Find(r, setting, exitCode)->bytes.push_back(0); },
+         "the setting INSTALLER_EXIT_CODE holds \"ignore\\x00\", expected"},
+        {"an installer exit code in another language",
+         [&](auto& r) { Find(r, setting, exitCode)->language = 1031; },
+         "resource INSTALLER_EXIT_CODE of type \"SETTING\" has language 1031, expected 1033"},
+        {"a setting of another name",
+         [&](auto& r) {
+             r.push_back({setting, ResourceKey::String("RESTART"), 1033, {'n', 'o'}});
+         },
+         "resource RESTART of type \"SETTING\" is not one of the release's settings"},
         {"a broken version block",
          [&](auto& r) {
              Find(r, ResourceKey::Id(kRtVersion), ResourceKey::Id(1))->bytes[0] = 0xFF;
@@ -277,6 +298,7 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
         for (TestResource& payload : PayloadResources(contents, DemoNames())) {
             resources.push_back(payload);
         }
+        resources.push_back(InstallerExitCodeResource());
         testCase.change(resources);
         const Bytes bytes = BuildImage(resources);
         const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
@@ -291,6 +313,7 @@ TEST(Verify, VersionStringsAreComparedWithTheSettings) {
     for (TestResource& payload : PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames())) {
         resources.push_back(payload);
     }
+    resources.push_back(InstallerExitCodeResource());
     const Bytes bytes = BuildImage(resources);
     const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
     LayoutExpectations expected = BuildSettings();
@@ -312,6 +335,7 @@ TEST(Verify, VersionStringsOutsideAsciiAreComparedExactly) {
     for (TestResource& payload : PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames())) {
         resources.push_back(payload);
     }
+    resources.push_back(InstallerExitCodeResource());
     Bytes& block = Find(resources, ResourceKey::Id(kRtVersion), ResourceKey::Id(1))->bytes;
     const Bytes company = Utf16(PAYLOAD_TEST_COMPANY_NAME);
     const auto at = std::search(block.begin(), block.end(), company.begin(), company.end());

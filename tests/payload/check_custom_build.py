@@ -5,7 +5,9 @@ Builds one small bootstrapper with `cmake -DBOOTSTRAP_PAYLOAD_MANIFEST=<file> -D
 then: `list` shows the eight files with their sizes and SHA-256, `verify` passes, `verify` of a
 copy with one payload byte changed fails with exit code 1 and names the resource, the file and
 the byte, and `pack` of the build's stub with the same manifest gives an executable that passes
-`verify` and stores the same files.
+`verify` and stores the same files. The build relays the installer's exit code
+(BOOTSTRAP_INSTALLER_EXIT_CODE=RELAY), which reaches the setup, not the stub; a bad value stops
+the configure, naming the setting, and leaves no executable; IGNORE packs again.
 """
 
 import argparse
@@ -69,10 +71,11 @@ def main():
     # Version settings of its own, characters the build's steps must carry as typed included:
     # they reach pack, not the stub.
     settings = {"PRODUCT_VERSION": "4.5.6", "COMPANY_NAME": 'Custom; "Co" \\ $x \u00e9',
-                "LEGAL_COPYRIGHT": "", "ICON_LANGUAGE": "1031"}
+                "LEGAL_COPYRIGHT": "", "ICON_LANGUAGE": "1031", "INSTALLER_EXIT_CODE": "RELAY"}
     version_options = ["--product-version", "4.5.6", "--company-name", settings["COMPANY_NAME"],
                        "--legal-copyright", "", "--file-version-string", "4.5.6",
-                       "--product-version-string", "4.5.6", "--icon-language", "1031"]
+                       "--product-version-string", "4.5.6", "--icon-language", "1031",
+                       "--installer-exit-code", "relay"]
     build = os.path.join(work, "build")
     for command in ([arguments.cmake, "-S", arguments.source_dir, "-B", build, "-DBUILD_TESTING=OFF",
                      "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest] +
@@ -112,7 +115,8 @@ def main():
     changed = os.path.join(work, "changed.exe")
     with open(changed, "wb") as stream:
         stream.write(data)
-    verified = run([arguments.tool, "verify", changed, manifest, "--quiet"])
+    verified = run([arguments.tool, "verify", changed, manifest, "--quiet",
+                    "--installer-exit-code", "relay"])
     line = ("%s: IDR_INSTALLER_PACK differs from %s at byte 17 (0x%02X in the executable, 0x%02X "
             "in the file)\n%s: 1 difference\n" % (changed, archive, content[17] ^ 0xFF,
                                                    content[17], changed))
@@ -128,6 +132,10 @@ def main():
     with open(packed, "rb") as one, open(executable, "rb") as other:
         expect(one.read() == other.read(), "pack with the build's settings made other bytes")
 
+    listed = run([arguments.tool, "list", executable])
+    expect(listed.returncode == 0 and "installer exit code: relay (" in listed.stdout,
+           "list does not show the relayed exit code: %s%s" % (listed.stdout, listed.stderr))
+
     # Another version: the same stub, packed again.
     with open(stub, "rb") as stream:
         stub_bytes = stream.read()
@@ -139,8 +147,29 @@ def main():
     with open(stub, "rb") as stream:
         expect(stream.read() == stub_bytes, "a new product version changed the stub")
     verified = run([arguments.tool, "verify", executable, manifest, "--quiet",
-                    "--product-version", "4.5.7", "--file-version-string", "4.5.7"])
+                    "--product-version", "4.5.7", "--file-version-string", "4.5.7",
+                    "--installer-exit-code", "relay"])
     expect(verified.returncode == 0, "verify of 4.5.7: %s" % verified.stderr)
+
+    # The installer exit code: a word the setup does not know stops the configure and removes
+    # the executable; IGNORE, in any case, packs again with the stub unchanged.
+    result = run([arguments.cmake, "-S", arguments.source_dir, "-B", build,
+                  "-DBOOTSTRAP_INSTALLER_EXIT_CODE=PASS"])
+    expect(result.returncode != 0 and "BOOTSTRAP_INSTALLER_EXIT_CODE must be IGNORE" in
+           " ".join(result.stdout.split() + result.stderr.split())
+           and not os.path.exists(executable),
+           "configure with INSTALLER_EXIT_CODE PASS: exit %d, %s" % (result.returncode,
+                                                                      result.stderr[-2000:]))
+    for command in ([arguments.cmake, "-S", arguments.source_dir, "-B", build,
+                     "-DBOOTSTRAP_INSTALLER_EXIT_CODE=ignore"],
+                    [arguments.cmake, "--build", build, "-j", "8"]):
+        result = run(command)
+        expect(result.returncode == 0, "%s: %s" % (" ".join(command), result.stderr[-2000:]))
+    with open(stub, "rb") as stream:
+        expect(stream.read() == stub_bytes, "another installer exit code changed the stub")
+    verified = run([arguments.tool, "verify", executable, manifest, "--quiet",
+                    "--product-version", "4.5.7", "--file-version-string", "4.5.7"])
+    expect(verified.returncode == 0, "verify with IGNORE: %s" % verified.stderr)
     listed = run([arguments.tool, "list", packed, "--json"])
     expect(listed.returncode == 0 and json.loads(listed.stdout) == expected,
            "list of the packed copy gave %r" % listed.stdout)

@@ -8,12 +8,13 @@ configuration whose DependentLoadFlags keep the loader in System32, a correct ch
 resource directory at the start of a section named .rsrc (initialized data, readable, not
 executable; read-only in what pack writes) that holds every resource's data, and the resource
 section's contents: the sixteen payload resources (each "FILE" byte for byte the file the payload
-manifest names, each "FILENAME" the bare UTF-16LE name), the icon group of seven images, the
-version block and the application manifest, which asks for no elevation and declares nothing
-else; with --time-stamp, the COFF header's time stamp. The stub has the same headers, icon and
-manifest, the placeholder version block and icons in language 1033 whatever the build's settings
-(pack sets the release's), and no payload resource at all. Prints every problem found and exits
-with 1 when there is one.
+manifest names, each "FILENAME" the bare UTF-16LE name), the "SETTING" resource
+INSTALLER_EXIT_CODE holding the release's word (ignore or relay, no terminator), the icon group of
+seven images, the version block and the application manifest, which asks for no elevation and
+declares nothing else; with --time-stamp, the COFF header's time stamp. The stub has the same
+headers, icon and manifest, the placeholder version block and icons in language 1033 whatever the
+build's settings (pack sets the release's), and no payload or setting resource at all. Prints
+every problem found and exits with 1 when there is one.
 """
 
 import argparse
@@ -217,6 +218,17 @@ def check_payload(checker, resources, manifest, rows):
                        "%s does not end in %s" % (name_name, extension))
 
 
+def check_settings(checker, resources, installer_exit_code):
+    settings = resources.get("SETTING", {})
+    checker.expect(list(settings) == ["INSTALLER_EXIT_CODE"],
+                   "\"SETTING\" resources %r, expected only INSTALLER_EXIT_CODE" % sorted(settings))
+    word = checker.single_language(resources, "SETTING", "INSTALLER_EXIT_CODE", ENGLISH_US)
+    if word is not None:
+        checker.expect(word == installer_exit_code.encode("ascii"),
+                       "INSTALLER_EXIT_CODE holds %r, expected %r (ASCII, no terminator)"
+                       % (word, installer_exit_code.encode("ascii")))
+
+
 def check_icons(checker, resources, icon_language):
     groups = resources.get(RT_GROUP_ICON, {})
     if not checker.expect(list(groups) == ["IDI_APP"],
@@ -365,12 +377,13 @@ def check(executable, payload_manifest, settings, time_stamp=None):
         return checker.problems + ["cannot read the image: %s" % error]
     expected_types = {RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST}
     if payload_manifest is not None:
-        expected_types |= {"FILE", "FILENAME"}
+        expected_types |= {"FILE", "FILENAME", "SETTING"}
     checker.expect(set(resources) == expected_types, "resource types %r, expected %r"
                    % (sorted(map(str, resources)), sorted(map(str, expected_types))))
     check_resource_placement(checker, image, resources, payload_manifest is not None)
     if payload_manifest is not None:
         check_payload(checker, resources, payload_manifest, payload_rows())
+        check_settings(checker, resources, settings.get("installer_exit_code", "ignore"))
     check_icons(checker, resources, settings["icon_language"])
     check_version(checker, resources, settings)
     check_manifest(checker, resources)
@@ -384,6 +397,7 @@ DEFAULT_SETTINGS = {
     "file_version_string": "0.0.0",
     "product_version_string": "0.0.0",
     "icon_language": ENGLISH_US,
+    "installer_exit_code": "ignore",
 }
 
 
