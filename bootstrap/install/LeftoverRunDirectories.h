@@ -6,15 +6,17 @@ namespace MinimalDependency::Bootstrap {
 
 // Removes what earlier runs left behind in the temporary directory open as `temporary`, and
 // touches nothing else: only directories directly inside it whose name has the run directory's
-// form, that are not links and that no live run holds (a live run's handle refuses the delete
-// access). Such a directory admits only administrators, so what is inside was made by a run or by
-// its installation: a killed run's payload, or a log its installer wrote beside itself. Each is
-// removed whole, subdirectories included (at most 32 levels deep), every entry opened below the
-// handle of the directory that holds it, on the entry itself, and held without delete sharing
-// until the end, so that nothing in it can be renamed or replaced meanwhile. A leftover that holds
-// a link anywhere, or a file that cannot be deleted now (a program of a killed run's installer
-// still running from it), is left whole: every file is marked for deletion first, and the marks
-// are taken back when one fails. Ignores every error; does nothing for an invalid handle.
+// form, that are not links, that no live run holds (a live run's handle refuses the delete
+// access) and that no rename or removal scheduled for the next restart runs through (the path
+// stays taken until the restart has followed it; nothing is swept when those cannot be read). Such
+// a directory admits only administrators, so what is inside was made by a run or by its
+// installation: a killed run's payload, or a log its installer wrote beside itself. Each is removed
+// whole, subdirectories included (at most 32 levels deep), every entry opened below the handle of
+// the directory that holds it, on the entry itself, and held without delete sharing until the end,
+// so that nothing in it can be renamed or replaced meanwhile. A leftover that holds a link
+// anywhere, or a file that cannot be deleted now (a program of a killed run's installer still
+// running from it), is left whole: every file is marked for deletion first, and the marks are taken
+// back when one fails. Ignores every error; does nothing for an invalid handle.
 void RemoveLeftoverRunDirectories(HANDLE temporary) noexcept;
 
 }  // namespace MinimalDependency::Bootstrap

@@ -2,8 +2,9 @@
 started while it still runs, and its file left behind, in use, with the run directory; both are
 scheduled for removal at the next restart, below the machine's temporary folder, and nothing else
 is. The restart (`wineboot -r` plays the removals, as Windows' session manager does at boot)
-removes just those, whatever the user did to their own temporary folder meanwhile. Slow: the
-minute is real."""
+removes just those, whatever the user did to their own temporary folder meanwhile, and a run in
+between does not sweep the directory whose name the restart still needs. Slow: the minute is
+real."""
 
 import subprocess
 import time
@@ -85,9 +86,20 @@ class RedistributableTimeLimit(PrefixTestCase):
                         "the redistributable never ended")
         self.assertEqual([p.name for p in directories[0].iterdir()], [redistributable])
 
+        # The next run, before the restart, sweeps leftovers; the restart's removals still run
+        # through that directory, so it stays, and so does its name.
+        result = self.prefix.run_in_console(BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], None,
+                                            env={"LUMIVANE_DEMO_REPORT": windows_path(report)})
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, SILENT_LINE, b""))
+        self.assertEqual(run_directories(temporary), directories)
+        self.assertEqual([p.name for p in directories[0].iterdir()], [redistributable])
+        self.assertEqual(len(pending_file_operations(self.prefix)), 2)
+
         # Meanwhile the user renames their own temporary folder, makes a new one and puts links
         # named like the run directory in both, to a folder of victims: a file of the
-        # redistributable's name, an empty folder, a file link.
+        # redistributable's name, an empty folder, a file link. And in the machine's folder,
+        # where Users may create folders, a link under that name too, should the name be free.
         victims = self.prefix.folder("victims")
         (victims / redistributable).write_bytes(b"a package cache's copy")
         (victims / "empty").mkdir()
@@ -97,6 +109,8 @@ class RedistributableTimeLimit(PrefixTestCase):
         user.mkdir()
         for folder in (user, user.with_name("user-temp-renamed")):
             (folder / directories[0].name).symlink_to(victims, target_is_directory=True)
+        with self.assertRaises(FileExistsError):
+            directories[0].symlink_to(victims, target_is_directory=True)
         (victims / "link.exe").symlink_to(victims / "other.exe")
         before = snapshot(victims)
         subprocess.run(["wineboot", "-r"], env=self.prefix.environment(), check=True,

@@ -791,6 +791,41 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
              PlantKilledRun(p + L"/" + kLeftover);
          },
          false},
+        // A run whose redistributable was still running at its end left it and its directory to
+        // the restart. Removed now, the name would be free until then for anyone who may create
+        // folders in the temporary directory (Users may in C:\Windows\Temp), and a link put
+        // there would take the restart's removals, which run as SYSTEM, wherever it points.
+        {"its file and itself still to be removed at the next restart", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             standIn.restartRemovals = {p + L"/VC_redist.x64.exe", p};
+         },
+         false},
+        {"a file in it still to be removed at the next restart", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             standIn.restartRemovals = {kTemp + L"/other.tmp", p + L"/VC_redist.x64.exe"};
+         },
+         false},
+        {"only itself still to be removed at the next restart", kLeftover,
+         [](const std::wstring& p) {
+             Plant(p, FILE_ATTRIBUTE_DIRECTORY);
+             standIn.restartRemovals = {p};
+         },
+         false},
+        {"another run's directory to be removed at the next restart", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             const std::wstring other = kTemp + L"/LumivaneSetup-0123456789abcdee";
+             standIn.restartRemovals = {other + L"/VC_redist.x64.exe", other, p + L"-old"};
+         },
+         true},
+        {"the removals at the next restart cannot be read", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             standIn.pendingRenamesReadable = false;
+         },
+         false},
     };
     for (const LeftoverCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -810,6 +845,7 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
             standIn.entries = saved;
         }
         const std::size_t openBefore = standIn.openFiles.size();
+        const std::vector<std::wstring> pendingBefore = standIn.restartRemovals;
 
         RemoveLeftoverRunDirectories(temporary_.Get());
 
@@ -823,7 +859,7 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
             }
         }
         EXPECT_EQ(standIn.entries[kTemp + L"/unrelated.txt"].bytes, "someone else's");
-        EXPECT_TRUE(standIn.restartRemovals.empty());
+        EXPECT_EQ(standIn.restartRemovals, pendingBefore);
         standIn.beforeNativeOpen = nullptr;
         // The sweep closes every handle it opened; what another process holds stays open.
         EXPECT_EQ(standIn.openFiles.size(), openBefore);

@@ -29,6 +29,7 @@ const HMODULE kBcrypt = Handle(0x33);
 const HMODULE kNtdll = Handle(0x34);
 const HMODULE kUserenv = Handle(0x35);
 const HKEY kMachineEnvironmentKey = Handle(0x41);
+const HKEY kSessionManagerKey = Handle(0x42);
 const HANDLE kObjectBase = Handle(0x200000);
 
 constexpr DWORD kReadAccess = GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE;
@@ -1068,6 +1069,11 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, DWORD
     const std::wstring subKey = Text(lpSubKey);
     Log(L"RegOpenKeyExW(" + std::wstring(hKey == HKEY_LOCAL_MACHINE ? L"HKLM" : L"?") + L", " +
         subKey + L", " + std::to_wstring(ulOptions) + L", " + Hex(samDesired) + L")");
+    if (hKey == HKEY_LOCAL_MACHINE &&
+        subKey == L"SYSTEM\\CurrentControlSet\\Control\\Session Manager") {
+        *phkResult = kSessionManagerKey;
+        return ERROR_SUCCESS;
+    }
     if (hKey != HKEY_LOCAL_MACHINE ||
         subKey != L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment" ||
         !standIn.machineEnvironmentOpens) {
@@ -1077,21 +1083,52 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, DWORD
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// The Session Manager's PendingFileRenameOperations as MoveFileExW keeps it: for every removal
+// scheduled, its path as an NT path (\??\ and the full path with backslashes), then an empty
+// destination; every string with its terminator.
+std::wstring PendingRenameOperations() {
+    std::wstring value;
+    for (const std::wstring& path : standIn.restartRemovals) {
+        std::wstring source = L"\\??\\" + path;
+        std::replace(source.begin(), source.end(), L'/', L'\\');
+        value += source + L'\0' + L'\0';
+    }
+    return value;
+}
+
+}  // namespace
+
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* /*lpReserved*/,
                                 DWORD* lpType, BYTE* lpData, DWORD* lpcbData) {
     Log(L"RegQueryValueExW(" + Text(lpValueName) + L", " +
         std::wstring(lpData == nullptr ? L"null" : L"buffer") + L")");
-    const auto found = standIn.machineEnvironment.find(Text(lpValueName));
-    if (hKey != kMachineEnvironmentKey || found == standIn.machineEnvironment.end()) {
-        return ERROR_FILE_NOT_FOUND;
+    RegistryValue value;
+    if (hKey == kSessionManagerKey) {
+        if (!standIn.pendingRenamesReadable) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (Text(lpValueName) != L"PendingFileRenameOperations" ||
+            standIn.restartRemovals.empty()) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        // The list ends with one more terminator, as a REG_MULTI_SZ does.
+        value = RegistryValue{REG_MULTI_SZ, PendingRenameOperations()};
+    } else {
+        const auto found = standIn.machineEnvironment.find(Text(lpValueName));
+        if (hKey != kMachineEnvironmentKey || found == standIn.machineEnvironment.end()) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        value = found->second;
     }
     // Stored with its terminator, as the registry editor stores strings, in this platform's wide
     // characters (the code reads them as wchar_t).
-    const std::wstring stored = found->second.text + L'\0';
+    const std::wstring stored = value.text + L'\0';
     const auto* first = reinterpret_cast<const unsigned char*>(stored.data());
     const std::vector<unsigned char> bytes(first, first + stored.size() * sizeof(wchar_t));
     if (lpType != nullptr) {
-        *lpType = found->second.type;
+        *lpType = value.type;
     }
     const auto size = static_cast<DWORD>(bytes.size());
     if (lpData == nullptr) {
@@ -1108,7 +1145,10 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* /*lpReser
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {
-    Log(L"RegCloseKey(" + std::wstring(hKey == kMachineEnvironmentKey ? L"environment" : L"?") +
+    Log(L"RegCloseKey(" +
+        std::wstring(hKey == kMachineEnvironmentKey ? L"environment"
+                     : hKey == kSessionManagerKey   ? L"session manager"
+                                                    : L"?") +
         L")");
     return ERROR_SUCCESS;
 }

@@ -185,7 +185,10 @@ struct State {
     NTSTATUS createStatus = 0;  // then fails with this status when non-zero
     std::map<std::wstring, NTSTATUS> openFailures;  // NtCreateFile of a path fails so
     std::vector<NativeOpen> nativeOpens;
-    std::vector<std::wstring> restartRemovals;  // MoveFileExW(path, null, DELAY_UNTIL_REBOOT)
+    // MoveFileExW(path, null, DELAY_UNTIL_REBOOT), in order; RegQueryValueExW answers them as
+    // the Session Manager's PendingFileRenameOperations (refused when not readable).
+    std::vector<std::wstring> restartRemovals;
+    bool pendingRenamesReadable = true;
     bool listingFails = false;
     unsigned long long nextFileRecord = 1;
     std::vector<unsigned long long> freedFileIndexes;  // of removed entries, to be reused

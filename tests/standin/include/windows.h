@@ -209,6 +209,7 @@ using LSTATUS = LONG;
 #define REG_SZ 1u
 #define REG_EXPAND_SZ 2u
 #define REG_DWORD 4u
+#define REG_MULTI_SZ 7u
 
 // Security.
 #define TOKEN_QUERY 0x0008u
