@@ -8,9 +8,11 @@ namespace MinimalDependency::Bootstrap {
 // touches nothing else: only directories directly inside it whose name has the run directory's
 // form, that are not links, that no live run holds (a live run's handle refuses the delete
 // access) and that no rename or removal scheduled for the next restart runs through (the path
-// stays taken until the restart has followed it; nothing is swept when those cannot be read). Such
-// a directory admits only administrators, so what is inside was made by a run or by its
-// installation: a killed run's payload, or a log its installer wrote beside itself. Each is removed
+// stays taken until the restart has followed it; nothing is swept when those cannot be read). A
+// run's directory admits only administrators, so what is inside was made by the run or by its
+// installation: a killed run's payload, or a log its installer wrote beside itself; a look-alike
+// that a user made in a folder where users may create folders holds only that user's own files,
+// which the sweep may delete as the user could. Each is removed
 // whole, subdirectories included (at most 32 levels deep), every entry opened below the handle of
 // the directory that holds it, on the entry itself, and held without delete sharing until the end,
 // so that nothing in it can be renamed or replaced meanwhile. A leftover that holds a link
