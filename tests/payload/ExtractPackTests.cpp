@@ -108,6 +108,9 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
 }
 
 TEST(Extract, NeverWritesThroughALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFileLinks;
+#endif
     TemporaryFolder folder;
     WriteFile(folder.path / "outside.dll", Bytes{'o'});
     std::filesystem::create_directories(folder.path / "out");
@@ -354,14 +357,16 @@ TEST(Pack, AFailedPackLeavesNothing) {
         {"a missing payload file",
          [](const std::filesystem::path& files) { std::filesystem::remove(files / "p.zip"); },
          "p.zip does not exist"},
-        // Its size is 0 when it is looked at and it holds bytes when it is read: it is refused
-        // as no image before anything is written.
+    // Its size is 0 when it is looked at and it holds bytes when it is read: it is refused
+    // as no image before anything is written.
+#ifndef _WIN32
         {"a file of /proc in a DLL's place",
          [](const std::filesystem::path& files) {
              std::filesystem::remove(files / "e.dll");
              std::filesystem::create_symlink("/proc/self/status", files / "e.dll");
          },
          "e.dll is not a Windows executable image: it does not begin with \"MZ\""},
+#endif
         {"a payload file that is no image",
          [](const std::filesystem::path& files) { WriteFile(files / "a.dll", Bytes{'x'}); },
          "a.dll is not a Windows executable image"},
@@ -388,6 +393,9 @@ TEST(Pack, AFailedPackLeavesNothing) {
 
 // A link planted under the output's name is replaced, never written through.
 TEST(Pack, NeverWritesThroughALinkAtTheOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFileLinks;
+#endif
     TemporaryFolder folder;
     WriteFile(folder.path / "victim.exe", Bytes{'v'});
     std::filesystem::create_symlink(folder.path / "victim.exe", folder.path / "packed.exe");
