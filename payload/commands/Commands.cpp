@@ -123,9 +123,15 @@ InstallerExitCode InstallerExitCodeOf(const CommandLine& line) {
                                       : *ParseInstallerExitCode(found->second);
 }
 
+// A path the command line names: its text is UTF-8 on every system (on Windows, wmain's UTF-16
+// converted), whatever the system's own narrow encoding is.
+std::filesystem::path PathOf(const std::string& text) {
+    return std::filesystem::u8path(text);
+}
+
 // The executable, mapped and read; errors name it.
 struct OpenedImage {
-    explicit OpenedImage(const std::string& path) : file(path) {
+    explicit OpenedImage(const std::string& path) : file(PathOf(path)) {
         try {
             image = ReadPeImage(ByteView{file.Data(), file.Size()});
             entries = ReadResourceDirectory(image);
@@ -160,9 +166,9 @@ std::uint64_t TotalSize(const std::vector<StoredFile>& files) {
 // <secondName> what belongs second ("the payload manifest").
 void CheckFirstArgument(const std::string& first, const std::string& second, const char* firstName,
                         const char* secondName, const char* usage) {
-    const InputKind kind = KindOf(first);
+    const InputKind kind = KindOf(PathOf(first));
     if ((kind == InputKind::kFolder || kind == InputKind::kFile) &&
-        KindOf(second) == InputKind::kExecutable) {
+        KindOf(PathOf(second)) == InputKind::kExecutable) {
         throw ToolError(kExitBadInput, second + ": is an executable; " + secondName +
                                            " comes second, after " + firstName + " (" + usage +
                                            ")");
@@ -173,7 +179,7 @@ void CheckFirstArgument(const std::string& first, const std::string& second, con
 }
 
 int List(const CommandLine& line, std::ostream& out) {
-    if (KindOf(line.executable) == InputKind::kFolder) {
+    if (KindOf(PathOf(line.executable)) == InputKind::kFolder) {
         throw ToolError(kExitBadInput, line.executable + ": is a folder, not an executable");
     }
     const OpenedImage opened(line.executable);
@@ -208,14 +214,15 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
         const std::filesystem::path installed = InstalledApplicationManifest();
         std::error_code error;
         if (installed.empty() || !std::filesystem::is_regular_file(installed, error)) {
-            throw ToolError(kExitUsage,
-                            "verify needs --application-manifest FILE: there is no installed "
-                            "copy" +
-                                (installed.empty() ? std::string() : " at " + installed.string()));
+            throw ToolError(
+                kExitUsage,
+                "verify needs --application-manifest FILE: there is no installed "
+                "copy" +
+                    (installed.empty() ? std::string() : " at " + installed.u8string()));
         }
-        manifestPath = installed.string();
+        manifestPath = installed.u8string();
     }
-    expected.applicationManifest = ReadWholeFile(manifestPath, "application manifest");
+    expected.applicationManifest = ReadWholeFile(PathOf(manifestPath), "application manifest");
     expected.productVersion = value("--product-version");
     expected.companyName = value("--company-name");
     expected.legalCopyright = value("--legal-copyright");
@@ -225,7 +232,7 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
         expected.iconLanguage = ParseWord(*language);  // validated
     }
     expected.installerExitCode = InstallerExitCodeOf(line);
-    const std::vector<ManifestFile> files = ReadPayloadManifest(line.manifest);
+    const std::vector<ManifestFile> files = ReadPayloadManifest(PathOf(line.manifest));
     const OpenedImage opened(executable);
     std::vector<std::string> problems;
     try {
@@ -272,7 +279,7 @@ int Extract(const CommandLine& line, std::ostream& out) {
     {
         Progress progress("extract", TotalSize(files), ProgressWanted(line.quiet));
         try {
-            ExtractPayload(files, line.target, line.force, progress);
+            ExtractPayload(files, PathOf(line.target), line.force, progress);
         } catch (const ToolError& error) {
             if (error.code == kExitBadInput) {
                 throw ToolError(error.code, line.executable + ": " + error.what());
@@ -323,14 +330,14 @@ int Pack(const CommandLine& line, std::ostream& out) {
                        "lumivane-payload pack STUB MANIFEST OUT");
     // OUT is the file to be written: a folder there, or a path that names one, is a mistake of
     // the command line, told before anything is read.
-    const std::filesystem::path output = line.target;
+    const std::filesystem::path output = PathOf(line.target);
     const std::filesystem::path name = output.filename();
     const bool folder = KindOf(output) == InputKind::kFolder;
     if (folder || name.empty() || name == "." || name == "..") {
         throw ToolError(kExitOutputFailed,
                         line.target + (folder ? ": is a folder" : ": names a folder") +
                             "; OUT is the file that pack writes, such as " +
-                            (output / "TesqarLumivaneSetup.exe").lexically_normal().string());
+                            (output / "TesqarLumivaneSetup.exe").lexically_normal().u8string());
     }
     // Only a regular file at OUT is replaced: the rename would put the setup in the place of a
     // device node, a FIFO or a socket (as root, of /dev/null too), or of a link the user may
@@ -342,8 +349,8 @@ int Pack(const CommandLine& line, std::ostream& out) {
                             ", not a regular file; refused (OUT is the file that pack writes, "
                             "and only a regular file there is replaced)");
     }
-    PackBootstrapper(line.executable, line.manifest, line.target, ProgressWanted(line.quiet),
-                     PackVersion(line), InstallerExitCodeOf(line));
+    PackBootstrapper(PathOf(line.executable), PathOf(line.manifest), output,
+                     ProgressWanted(line.quiet), PackVersion(line), InstallerExitCodeOf(line));
     if (!line.quiet) {
         out << "wrote " << PrintableText(line.target) << "\n";
     }

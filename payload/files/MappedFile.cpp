@@ -111,6 +111,9 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             throw fail("does not exist");
         }
+        if (error == ERROR_INVALID_NAME) {
+            throw fail("does not exist (Windows allows no file of that name)");
+        }
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             throw fail("is a folder, not a file");
         }

@@ -28,6 +28,9 @@ constexpr int kCreateAttempts = 16;
 // Of a fixed, short length whatever the final name is, so that a final name of the longest
 // length a file system allows still has a temporary name.
 std::string TemporaryName() {
+    if (TestHooksOfOutputFile().temporaryName) {
+        return TestHooksOfOutputFile().temporaryName();
+    }
     static std::random_device source;
     char name[32];
     std::snprintf(name, sizeof name, ".partial-%08x%08x", static_cast<unsigned>(source()),
@@ -56,6 +59,11 @@ std::unique_ptr<OutputFolder> OpenFolderOf(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+OutputFileTestHooks& TestHooksOfOutputFile() {
+    static OutputFileTestHooks hooks;
+    return hooks;
+}
 
 OutputFile::OutputFile(const std::filesystem::path& path)
     : ownFolder_(OpenFolderOf(path)), folder_(*ownFolder_), name_(path.filename().string()) {
@@ -187,11 +195,13 @@ ToolError PosixFailure(const std::filesystem::path& path, const char* what) {
 // the removal of the old name.
 int RenameWithoutReplacing(int folder, const char* from, const char* to) {
 #ifdef RENAME_NOREPLACE
-    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
+    if (!TestHooksOfOutputFile().linkAndUnlink) {
+        if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
+            return 0;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return -1;
+        }
     }
 #endif
     if (linkat(folder, from, folder, to, 0) != 0) {

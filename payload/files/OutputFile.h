@@ -7,12 +7,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "files/OutputFolder.h"
 
 namespace LumivanePayload {
+
+// Seams for the tests of what others may plant around an output; the tool itself never sets
+// them.
+struct OutputFileTestHooks {
+    // The name of each next temporary file (empty: a random one), so that a test can plant
+    // something under it first.
+    std::function<std::string()> temporaryName;
+    // POSIX: a rename that must not replace always takes the way of a file system without
+    // RENAME_NOREPLACE (a hard link under the final name, then the removal of the temporary
+    // one).
+    bool linkAndUnlink = false;
+};
+OutputFileTestHooks& TestHooksOfOutputFile();
 
 class OutputFile {
 public:

@@ -14,6 +14,7 @@ namespace PayloadTests {
 namespace {
 
 using namespace LumivanePayload;
+namespace fs = std::filesystem;
 
 // One command line of a table: its exit code and how what it prints begins.
 struct Run {
@@ -318,7 +319,7 @@ TEST(CommandLine, MistakesAreNamedInWords) {
          kExitOutputFailed,
          false,
          "lumivane-payload: " + dir + ": is a folder; OUT is the file that pack writes, such as " +
-             dir + "/TesqarLumivaneSetup.exe"},
+             (fs::path(dir) / "TesqarLumivaneSetup.exe").lexically_normal().string()},
         {{"pack", stub, manifest, dir + "/"},
          kExitOutputFailed,
          false,
@@ -372,7 +373,10 @@ TEST(CommandLine, MistakesAreNamedInWords) {
          kExitBadInput,
          false,
          "lumivane-payload: a\\x0Ab\\x1B: does not exist"},
+#ifndef _WIN32
+        // (The Windows tool's arguments come as UTF-16: no byte that is not UTF-8 reaches it.)
         {{"list", "caf\xC3"}, kExitBadInput, false, "lumivane-payload: caf\\xC3: does not exist"},
+#endif
         {{"list", "caf\xC3\xA9"},
          kExitBadInput,
          false,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -107,6 +108,9 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
 }
 
 TEST(Extract, NeverWritesThroughALink) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFileLinks;
+#endif
     TemporaryFolder folder;
     WriteFile(folder.path / "outside.dll", Bytes{'o'});
     std::filesystem::create_directories(folder.path / "out");
@@ -353,14 +357,16 @@ TEST(Pack, AFailedPackLeavesNothing) {
         {"a missing payload file",
          [](const std::filesystem::path& files) { std::filesystem::remove(files / "p.zip"); },
          "p.zip does not exist"},
-        // Its size is 0 when it is looked at and it holds bytes when it is read: it is refused
-        // as no image before anything is written.
+    // Its size is 0 when it is looked at and it holds bytes when it is read: it is refused
+    // as no image before anything is written.
+#ifndef _WIN32
         {"a file of /proc in a DLL's place",
          [](const std::filesystem::path& files) {
              std::filesystem::remove(files / "e.dll");
              std::filesystem::create_symlink("/proc/self/status", files / "e.dll");
          },
          "e.dll is not a Windows executable image: it does not begin with \"MZ\""},
+#endif
         {"a payload file that is no image",
          [](const std::filesystem::path& files) { WriteFile(files / "a.dll", Bytes{'x'}); },
          "a.dll is not a Windows executable image"},
@@ -387,6 +393,9 @@ TEST(Pack, AFailedPackLeavesNothing) {
 
 // A link planted under the output's name is replaced, never written through.
 TEST(Pack, NeverWritesThroughALinkAtTheOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFileLinks;
+#endif
     TemporaryFolder folder;
     WriteFile(folder.path / "victim.exe", Bytes{'v'});
     std::filesystem::create_symlink(folder.path / "victim.exe", folder.path / "packed.exe");
@@ -396,21 +405,68 @@ TEST(Pack, NeverWritesThroughALinkAtTheOutput) {
     EXPECT_TRUE(ReadFile(folder.path / "packed.exe") == ReadFile(PackedDemoBootstrapper()));
 }
 
+// The places in the built stub that the cases below change: where the sections lie, the first
+// fix-up of the first base relocation block, and room for a debug directory of one entry in the
+// section before the resources.
+struct StubPlaces {
+    explicit StubPlaces(const Bytes& original)
+        : stub(ReadPeImage(ByteView{original.data(), original.size()})),
+          resourceIndex(IndexOf(stub, ".rsrc")),
+          resources(stub.sections[resourceIndex]),
+          before(stub.sections[resourceIndex - 1]),
+          relocations(stub.sections[IndexOf(stub, ".reloc")]),
+          firstBlock(relocations.rawOffset) {}
+    // The first fix-up of the first block made to fix the 4 bytes <distance> bytes before the
+    // resource section's start: each fix-up of a block is its page's RVA plus 12 bits.
+    void FixUpBeforeTheResources(Bytes& bytes, std::uint32_t distance) const {
+        const std::uint32_t rva = resources.virtualAddress - distance;
+        Put32(bytes, firstBlock, rva & ~0xFFFu);
+        bytes[firstBlock + 8] = static_cast<std::uint8_t>(rva & 0xFF);
+        bytes[firstBlock + 9] = static_cast<std::uint8_t>(0x30 | ((rva >> 8) & 0x0F));
+    }
+    // A debug directory of one entry, 0x100 bytes into the section before the resources, whose
+    // <size> bytes of data lie at the RVA <address> and the file offset <offset>.
+    void DebugData(Bytes& bytes, std::uint32_t size, std::uint32_t address,
+                   std::uint32_t offset) const {
+        const std::size_t directory = stub.dataDirectoryOffset + 8 * kDebugDirectory;
+        Put32(bytes, directory, before.virtualAddress + 0x100);
+        Put32(bytes, directory + 4, 28);
+        const std::size_t entry = before.rawOffset + 0x100;
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(entry), 28, 0);
+        Put32(bytes, entry + 12, 2);  // CodeView
+        Put32(bytes, entry + 16, size);
+        Put32(bytes, entry + 20, address);
+        Put32(bytes, entry + 24, offset);
+    }
+    PeImage stub;
+    std::size_t resourceIndex;
+    Section resources;
+    Section before;
+    Section relocations;
+    std::uint32_t firstBlock;
+};
+
 // Stubs whose layout pack cannot rewrite safely: refused with exit code 3, nothing written.
 TEST(Pack, RefusesAStubItCannotRewrite) {
     const Bytes original = ReadFile(PAYLOAD_TEST_STUB);
-    const PeImage stub = ReadPeImage(ByteView{original.data(), original.size()});
-    const std::size_t resourceIndex = IndexOf(stub, ".rsrc");
+    const StubPlaces places(original);
+    const PeImage& stub = places.stub;
+    const std::size_t resourceIndex = places.resourceIndex;
     const std::size_t relocationIndex = IndexOf(stub, ".reloc");
-    const Section relocations = stub.sections[relocationIndex];
+    const Section relocations = places.relocations;
     const std::size_t optional = stub.optionalHeaderOffset;
     auto directory = [&](std::size_t index) { return stub.dataDirectoryOffset + 8 * index; };
     // The first fix-up of the first block, and the file offset of the address it fixes.
-    const std::uint32_t firstBlock = relocations.rawOffset;
+    const std::uint32_t firstBlock = places.firstBlock;
     const std::uint32_t firstSite =
         Get32(original, firstBlock) + (Get32(original, firstBlock + 8) & 0xFFF);
     const Section& siteSection = stub.sections[SectionAt(stub, firstSite)];
     const std::size_t siteOffset = siteSection.rawOffset + (firstSite - siteSection.virtualAddress);
+    char acrossTheStart[64];
+    std::snprintf(acrossTheStart, sizeof acrossTheStart, "a base relocation fixes up RVA 0x%X ",
+                  static_cast<unsigned>(places.resources.virtualAddress - 2));
+    const std::uint32_t start = places.resources.virtualAddress;
+    const std::uint32_t startOffset = places.resources.rawOffset;
     const struct {
         const char* label;
         std::function<void(Bytes&)> change;
@@ -446,6 +502,16 @@ TEST(Pack, RefusesAStubItCannotRewrite) {
         {"a fix-up inside the resource section",
          [&](Bytes& b) { Put32(b, firstBlock, stub.sections[resourceIndex].virtualAddress); },
          "a base relocation fixes up RVA 0x"},
+        // A fix-up is four bytes wide: one that begins two bytes before the resource section
+        // changes its first two.
+        {"a fix-up across the start of the resource section",
+         [&](Bytes& b) { places.FixUpBeforeTheResources(b, 2); }, acrossTheStart},
+        {"debug data that begin where the resource section does",
+         [&](Bytes& b) { places.DebugData(b, 16, start, 0); },
+         "debug data lies in the part of the image that pack replaces or moves"},
+        {"debug data whose file copy runs into the resource section",
+         [&](Bytes& b) { places.DebugData(b, 16, 0, startOffset - 8); },
+         "debug data lies in the part of the image that pack replaces or moves"},
         {"an address inside the base relocations",
          [&](Bytes& b) {
              Put32(b, siteOffset,
@@ -469,6 +535,35 @@ TEST(Pack, RefusesAStubItCannotRewrite) {
                 << error.what();
         }
         EXPECT_EQ(Listing(folder.path), std::vector<std::string>{"stub.exe"});
+    }
+}
+
+// What ends right where the resource section begins stays where it is, and the stub is packed:
+// a fix-up of its last four bytes, debug data up to the section's start in memory and in the
+// file.
+TEST(Pack, AcceptsWhatEndsWhereTheResourceSectionBegins) {
+    const Bytes original = ReadFile(PAYLOAD_TEST_STUB);
+    const StubPlaces places(original);
+    const std::uint32_t start = places.resources.virtualAddress;
+    const std::uint32_t startOffset = places.resources.rawOffset;
+    const struct {
+        const char* label;
+        std::function<void(Bytes&)> change;
+    } cases[] = {
+        {"a fix-up of the last four bytes before it",
+         [&](Bytes& b) { places.FixUpBeforeTheResources(b, 4); }},
+        {"debug data up to its start",
+         [&](Bytes& b) { places.DebugData(b, 16, start - 16, startOffset - 16); }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        TemporaryFolder folder;
+        Bytes bytes = original;
+        testCase.change(bytes);
+        WriteFile(folder.path / "stub.exe", bytes);
+        PackBootstrapper(folder.path / "stub.exe", PAYLOAD_TEST_MANIFEST,
+                         folder.path / "packed.exe", false);
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder.path / "packed.exe"));
     }
 }
 

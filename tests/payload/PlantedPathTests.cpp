@@ -37,6 +37,9 @@ std::size_t EntryCount(const fs::path& folder) {
 // "out/" and "out/." name the folder "out": a link planted there is refused as it is without the
 // separator, never followed into the folder it points to.
 TEST(PlantedPaths, AFolderNamedWithATrailingSeparatorIsStillNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFileLinks;
+#endif
     for (const char* suffix : {"/", "/.", "//", "/./"}) {
         for (bool dangling : {false, true}) {
             SCOPED_TRACE(std::string("out") + suffix + (dangling ? ", dangling" : ""));
@@ -57,8 +60,10 @@ TEST(PlantedPaths, AFolderNamedWithATrailingSeparatorIsStillNotFollowed) {
             }
         }
     }
+}
 
-    // The same spellings of a real folder, new or there already, are written into.
+// The same spellings of a real folder, new or there already, are written into.
+TEST(PlantedPaths, AFolderNamedWithATrailingSeparatorIsWrittenInto) {
     for (bool existing : {false, true}) {
         for (const char* suffix : {"/", "/.", "//"}) {
             SCOPED_TRACE(std::string(existing ? "existing " : "new ") + "out" + suffix);
@@ -78,6 +83,9 @@ TEST(PlantedPaths, AFolderNamedWithATrailingSeparatorIsStillNotFollowed) {
 // pack's output is as runnable as the stub, within the umask: a stub that every user may write
 // (as a file system without Unix permissions shows every file) never makes such an output.
 TEST(PlantedPaths, PackKeepsTheStubsPermissionsWithinTheUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no permission bits nor umask for pack to carry over";
+#else
     const struct {
         fs::perms stub;
         mode_t umask;
@@ -101,6 +109,7 @@ TEST(PlantedPaths, PackKeepsTheStubsPermissionsWithinTheUmask) {
         ASSERT_EQ(run.code, kExitOk) << run.err;
         EXPECT_EQ(fs::status(folder.path / "setup.exe").permissions(), testCase.output);
     }
+#endif
 }
 
 // Windows finds a file by its short name as well as by its own (LumivaneCore.dll is also
@@ -138,6 +147,9 @@ TEST(PlantedPaths, NamesOfAShortNamesFormAreRefused) {
 
 // An executable's path where someone put a FIFO is refused at once, not waited on for a writer.
 TEST(PlantedPaths, AFifoInPlaceOfTheExecutableIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFO in its file system";
+#else
     TemporaryFolder folder;
     ASSERT_EQ(mkfifo((folder.path / "setup.exe").c_str(), 0600), 0);
     for (const char* command : {"list", "extract"}) {
@@ -150,6 +162,7 @@ TEST(PlantedPaths, AFifoInPlaceOfTheExecutableIsRefused) {
         EXPECT_EQ(run.code, kExitBadInput) << run.err;
         EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
     }
+#endif
 }
 
 }  // namespace

@@ -95,6 +95,11 @@ struct ToolRun {
 ToolRun Tool(const std::vector<std::string>& arguments);
 void Put32(Bytes& bytes, std::size_t at, std::uint32_t value);
 
+// Why a test that plants symbolic links is skipped on Windows.
+inline constexpr const char* kNoFileLinks =
+    "the test plants symbolic links, which Wine does not create (and Windows only with a "
+    "privilege)";
+
 // A fresh folder under the test's temporary area, removed by the destructor.
 struct TemporaryFolder {
     TemporaryFolder();

@@ -382,7 +382,7 @@ void Rename(Bytes& image, std::size_t section, const char* name) {
 struct ImageCase {
     const char* label;
     std::function<void(Bytes&)> change;
-    const char* problem;
+    const char* problem;        // "": the changed image breaks no rule
     bool keepChecksum = false;  // the change is not followed by a new checksum
 };
 
@@ -452,6 +452,39 @@ TEST(Verify, EachBrokenImageLayoutRuleIsNamed) {
          ".reloc"},
         {"bytes after the last section", [](Bytes& b) { b.resize(b.size() + 512, 0xDD); },
          "512 bytes follow the file data of the last section"},
+        // Bound imports are the one directory a linker may put in the headers: up to their end.
+        {"bound imports that end where the headers do",
+         [](Bytes& b) {
+             Put32(b, kDirectories + 8 * 11, 0xFC0);
+             Put32(b, kDirectories + 8 * 11 + 4, 0x40);
+         },
+         ""},
+        {"bound imports one byte past the headers",
+         [](Bytes& b) {
+             Put32(b, kDirectories + 8 * 11, 0xFC1);
+             Put32(b, kDirectories + 8 * 11 + 4, 0x40);
+         },
+         "the bound import directory (64 bytes at RVA 0xFC1) lies in no section"},
+        // A signature begins on the first 8-byte boundary after the sections' data, however
+        // short the last section's file data is.
+        {"a certificate table after padding to 8 bytes",
+         [](Bytes& b) {
+             Put32(b, SectionHeader(2) + 16, 0xC);
+             b.resize(0x3010, 0);
+             b.insert(b.end(), 16, 0x5A);
+             Put32(b, kDirectories + 8 * kCertificateDirectory, 0x3010);
+             Put32(b, kDirectories + 8 * kCertificateDirectory + 4, 16);
+         },
+         ""},
+        {"a certificate table right after unpadded section data",
+         [](Bytes& b) {
+             Put32(b, SectionHeader(2) + 16, 0xC);
+             b.resize(0x300C, 0);
+             b.insert(b.end(), 16, 0x5A);
+             Put32(b, kDirectories + 8 * kCertificateDirectory, 0x300C);
+             Put32(b, kDirectories + 8 * kCertificateDirectory + 4, 16);
+         },
+         "the certificate table (16 bytes at offset 0x300C) is not what ends the file"},
         {"a certificate table that does not end the file",
          [](Bytes& b) {
              Put32(b, kDirectories + 8 * kCertificateDirectory,
@@ -475,7 +508,11 @@ TEST(Verify, EachBrokenImageLayoutRuleIsNamed) {
         }
         const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
         const std::string text = Join(ImageLayoutProblems(image));
-        EXPECT_NE(text.find(testCase.problem), std::string::npos) << text;
+        if (*testCase.problem == '\0') {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_NE(text.find(testCase.problem), std::string::npos) << text;
+        }
     }
 }
 

@@ -72,6 +72,10 @@ TEST(VersionResource, Utf8AndNumbers) {
         {"\xC0\xA9", std::nullopt},          // overlong
         {"\xE0\x80\xA9", std::nullopt},      // overlong
         {"\xED\xA0\x80", std::nullopt},      // a surrogate
+        {"\xED\xBF\xBF", std::nullopt},      // U+DFFF, the last surrogate
+        {"\xEE\x80\x80", u"\uE000"},         // the first character after the surrogates
+        {"\xFC\x80\x80\x80", std::nullopt},  // a lead byte of no UTF-8 sequence
+        {"\xF8\x88\x80\x80", std::nullopt},
         {"\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
         {"\xFF", std::nullopt},
         {"a\xC3(", std::nullopt},
