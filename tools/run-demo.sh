@@ -8,7 +8,9 @@ build="$repository/build"
 
 bash "$repository/tools/install-dependencies.sh"
 cmake -S "$repository" -B "$build"
-cmake --build "$build" -j"$(nproc)"
+# Only the setup and what it is made of (the stub, the demo payload, the payload tool): the
+# tests are built by tools/run-tests.sh.
+cmake --build "$build" --target bootstrapper -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 export WINEPREFIX="$build/wine-demo"
 export WINEDEBUG=-all

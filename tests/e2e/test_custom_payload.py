@@ -3,7 +3,6 @@ interface: one whose payload works, one whose installer and redistributable Wind
 start (images the build accepts, with a SizeOfImage of 0 that the loader refuses)."""
 
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -17,6 +16,9 @@ from wine import (DEMO_DIR, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR, PrefixTestCa
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
 import small_images  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from parallel_level import build_jobs  # noqa: E402
 
 REDISTRIBUTABLE_NOTICE = (b"Visual Studio Redistributable installation failed. This probably just "
                           b"means it is already installed.\r\n")
@@ -39,7 +41,7 @@ def build_bootstrapper(root, rows):
     subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(build), "-DBUILD_TESTING=OFF",
                     "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + str(manifest)],
                    check=True, capture_output=True)
-    subprocess.run(["cmake", "--build", str(build), "-j", str(os.cpu_count() or 2)],
+    subprocess.run(["cmake", "--build", str(build), "-j", str(build_jobs())],
                    check=True, capture_output=True)
     return build / "TesqarLumivaneSetup.exe", manifest
 

@@ -15,6 +15,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
 import release_build  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from parallel_level import build_jobs  # noqa: E402
 
 from kit import (BUILD_DIR, CMAKE, KIT_FILES, MANIFEST, SOURCE_DIR, VERSION_OPTIONS,
                  build_consumer, run, verify, work_folder)
@@ -96,7 +98,7 @@ class ReproduciblePackages(unittest.TestCase):
             run([CMAKE, "-S", SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF",
                  "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + str(manifest)],
                 env=configure)
-            run([CMAKE, "--build", build, "-j", str(os.cpu_count() or 2)], env=configure)
+            run([CMAKE, "--build", build, "-j", str(build_jobs())], env=configure)
             run([CPACK], cwd=build, env=env)
             cls.packages.append({path.name: path.read_bytes()
                                  for path in sorted(build.glob("lumivane-bootstrap*"))

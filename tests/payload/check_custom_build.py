@@ -21,6 +21,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pe"))
 import small_images  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from parallel_level import build_jobs  # noqa: E402
 
 ROWS = [("IDR_INSTALLER_EXE", "Setup Main.exe"), ("IDR_INSTALLER_LIB", "Core.dll"),
         ("IDR_INSTALLER_LIBIMAGE", "Image.dll"), ("IDR_INSTALLER_LIBWX", "Widgets.dll"),
@@ -80,7 +82,7 @@ def main():
     for command in ([arguments.cmake, "-S", arguments.source_dir, "-B", build, "-DBUILD_TESTING=OFF",
                      "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest] +
                     ["-DBOOTSTRAP_%s=%s" % item for item in settings.items()],
-                    [arguments.cmake, "--build", build, "-j", "8"]):
+                    [arguments.cmake, "--build", build, "-j", str(build_jobs())]):
         result = run(command)
         if result.returncode != 0:
             print(result.stdout[-4000:], result.stderr[-4000:])
@@ -141,7 +143,7 @@ def main():
         stub_bytes = stream.read()
     for command in ([arguments.cmake, "-S", arguments.source_dir, "-B", build,
                      "-DBOOTSTRAP_PRODUCT_VERSION=4.5.7"],
-                    [arguments.cmake, "--build", build, "-j", "8"]):
+                    [arguments.cmake, "--build", build, "-j", str(build_jobs())]):
         result = run(command)
         expect(result.returncode == 0, "%s: %s" % (" ".join(command), result.stderr[-2000:]))
     with open(stub, "rb") as stream:
@@ -162,7 +164,7 @@ def main():
                                                                       result.stderr[-2000:]))
     for command in ([arguments.cmake, "-S", arguments.source_dir, "-B", build,
                      "-DBOOTSTRAP_INSTALLER_EXIT_CODE=ignore"],
-                    [arguments.cmake, "--build", build, "-j", "8"]):
+                    [arguments.cmake, "--build", build, "-j", str(build_jobs())]):
         result = run(command)
         expect(result.returncode == 0, "%s: %s" % (" ".join(command), result.stderr[-2000:]))
     with open(stub, "rb") as stream:

@@ -25,6 +25,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_executable  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from parallel_level import build_jobs  # noqa: E402
 import small_images  # noqa: E402
 
 EXECUTABLE = "TesqarLumivaneSetup.exe"
@@ -385,7 +387,7 @@ def main():
     arguments = parser.parse_args()
     os.makedirs(arguments.work_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="manifests-", dir=arguments.work_dir)
-    jobs = os.cpu_count() or 2
+    jobs = build_jobs()
     try:
         make_payload(work)
         failures = []

@@ -22,6 +22,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_executable  # noqa: E402
 import small_images  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from parallel_level import build_jobs  # noqa: E402
 
 TRIGRAPHS = "??= ??/ ??' ??( ??) ??! ??< ??> ??-"
 SETTINGS = {
@@ -66,7 +68,7 @@ def check_build(source, cmake, work, generator, folder_name):
                  "-DBOOTSTRAP_PRODUCT_VERSION=" + PRODUCT_VERSION]
     configure += ["-D%s=%s" % item for item in SETTINGS.items()]
     executable = os.path.join(build, "TesqarLumivaneSetup.exe")
-    for command in (configure, [cmake, "--build", build, "-j", "8"]):
+    for command in (configure, [cmake, "--build", build, "-j", str(build_jobs())]):
         result = run(command)
         if result.returncode != 0:
             return ["%s exited with %d:\n%s" % (command[:2], result.returncode,

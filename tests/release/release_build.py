@@ -13,6 +13,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
 import small_images  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from parallel_level import build_jobs  # noqa: E402
 
 SOURCE_DIR = Path(os.environ.get("BOOTSTRAP_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 CMAKE = os.environ.get("BOOTSTRAP_CMAKE", "cmake")
@@ -74,7 +76,7 @@ def configure_and_build(source, build, options=(), env=None, check=True):
         env=env, capture_output=True, text=True)
     if check and configure.returncode != 0:
         raise AssertionError("configure failed:\n" + configure.stdout + configure.stderr)
-    built = subprocess.run([CMAKE, "--build", str(build), "-j", str(os.cpu_count() or 2)],
+    built = subprocess.run([CMAKE, "--build", str(build), "-j", str(build_jobs())],
                            env=env, capture_output=True, text=True)
     if check and built.returncode != 0:
         raise AssertionError("build failed:\n" + built.stdout + built.stderr)
