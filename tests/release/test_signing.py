@@ -1,7 +1,7 @@
 """A signed build with a throwaway certificate: the signature verifies, the certificate table
-follows the last section, the signed file is the packed file plus its signature, the password
-appears nowhere in the build tree or its output, a build without the password leaves no
-executable, a time-stamp service that does not answer stops the build with its URL named and
+follows the last section, the signed file is the packed file plus its signature and its
+checksum is beside it, the password appears nowhere in the build tree or its output, a build
+without the password leaves no executable (signed or not) anywhere in the build tree, a time-stamp service that does not answer stops the build with its URL named and
 leaves no executable, the time stamp of the tests' own RFC 3161 service is in the signature, and
 the signed bootstrapper still finds and writes its payload under Wine."""
 
@@ -15,8 +15,9 @@ import sys
 import unittest
 from pathlib import Path
 
+from certificates import make_certificate
 from release_build import (SMALL_MANIFEST, Headers, build_environment, configure_and_build,
-                           copy_sources, work_folder)
+                           copy_sources, sha256, work_folder)
 from time_stamp_service import SilentService, TimeStampService, closed_url
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
@@ -29,23 +30,6 @@ WIN_CERT_REVISION_2_0 = 0x0200
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 2
 DEMO_DIR = Path(os.environ.get("BOOTSTRAP_DEMO_DIR", "/nonexistent"))
 DEMO_MANIFEST = os.environ.get("BOOTSTRAP_PAYLOAD_MANIFEST_IN_USE", "")
-
-
-def make_certificate(folder, password):
-    """A self-signed code-signing certificate and its key, as cert.pem and a PKCS#12 file
-    protected by `password` (handed to openssl through its environment, too)."""
-    env = dict(os.environ, THROWAWAY_PASSWORD=password)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                    "-keyout", str(folder / "key.pem"), "-out", str(folder / "cert.pem"),
-                    "-days", "30", "-subj", "/CN=Throwaway Release Test Signer",
-                    "-addext", "extendedKeyUsage=codeSigning",
-                    "-addext", "keyUsage=digitalSignature"],
-                   check=True, capture_output=True)
-    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(folder / "key.pem"),
-                    "-in", str(folder / "cert.pem"), "-out", str(folder / "signer.p12"),
-                    "-passout", "env:THROWAWAY_PASSWORD"],
-                   check=True, capture_output=True, env=env)
-    return folder / "cert.pem", folder / "signer.p12"
 
 
 class SignedBuild(unittest.TestCase):
@@ -66,12 +50,14 @@ class SignedBuild(unittest.TestCase):
         cls.manifest = Path(manifest)
         options = ["-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest,
                    "-DBOOTSTRAP_SIGNING_CERTIFICATE=" + str(pkcs12),
-                   "-DBOOTSTRAP_SIGNING_PASSWORD_ENV=" + PASSWORD_VARIABLE]
+                   "-DBOOTSTRAP_SIGNING_PASSWORD_ENV=" + PASSWORD_VARIABLE,
+                   "-DBOOTSTRAP_SIGNING_CA_FILE=" + str(cls.certificate)]
         cls.executable = cls.build / "TesqarLumivaneSetup.exe"
 
         # First without the password: the build fails and leaves no executable.
         cls.unsigned_run = configure_and_build(cls.source, cls.build, options, check=False)
-        cls.left_after_failure = cls.executable.exists()
+        cls.left_after_failure = [str(path) for path in cls.build.rglob("TesqarLumivaneSetup*")
+                                  if not path.is_dir()]
         # Then with it, in the environment only.
         environment = build_environment(**{PASSWORD_VARIABLE: cls.password})
         cls.signed_run = configure_and_build(cls.source, cls.build, options, env=environment)
@@ -89,7 +75,9 @@ class SignedBuild(unittest.TestCase):
         cls.service = TimeStampService(cls.root / "time-stamp-service")
         with cls.service:
             cls.time_stamped_run = configure_and_build(
-                cls.source, cls.build, options + ["-DBOOTSTRAP_TIMESTAMP_URL=" + cls.service.url],
+                cls.source, cls.build,
+                options + ["-DBOOTSTRAP_TIMESTAMP_URL=" + cls.service.url,
+                           "-DBOOTSTRAP_TIMESTAMP_CA_FILE=" + str(cls.service.certificate)],
                 env=environment)
 
     @classmethod
@@ -103,7 +91,7 @@ class SignedBuild(unittest.TestCase):
         self.assertNotEqual(built.returncode, 0)
         self.assertIn("the environment variable " + PASSWORD_VARIABLE, " ".join(
             (built.stdout + built.stderr).split()))
-        self.assertFalse(self.left_after_failure)
+        self.assertEqual(self.left_after_failure, [])
 
     def verify(self):
         return subprocess.run(["osslsigncode", "verify", "-CAfile", str(self.certificate),
@@ -156,9 +144,12 @@ class SignedBuild(unittest.TestCase):
         stripped = self.root / "stripped.exe"
         subprocess.run(["osslsigncode", "remove-signature", "-in", str(self.executable),
                         "-out", str(stripped)], check=True, capture_output=True)
-        packed = self.build / "bootstrapper-setup" / "unsigned" / "TesqarLumivaneSetup.exe"
+        packed = self.build / "bootstrapper-setup" / "TesqarLumivaneSetup.unsigned.exe"
         self.assertEqual(stripped.read_bytes(), packed.read_bytes())
         self.assertTrue(os.access(self.executable, os.X_OK))
+        checksum = self.executable.with_name(self.executable.name + ".sha256")
+        self.assertEqual(checksum.read_text(), "%s  TesqarLumivaneSetup.exe\n"
+                         % sha256(self.executable.read_bytes()))
 
     def test_password_appears_nowhere(self):
         secret = self.password.encode("utf-8")
