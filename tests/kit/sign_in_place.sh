@@ -17,4 +17,4 @@ case "$mode" in
 esac
 printf '%s' "$KIT_SIGNER_PASSWORD" | osslsigncode sign -pkcs12 "$KIT_SIGNER_PKCS12" -readpass - \
     -h sha256 -n "Kit sign command" -in "$file" -out "$file.signed" >/dev/null
-mv "$file.signed" "$file"
+cmake -E rename "$file.signed" "$file"
