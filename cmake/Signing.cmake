@@ -408,11 +408,15 @@ function(_bootstrap_sign)
     set(temporary "${folder}/${stem}.signing${extension}")
     file(REMOVE "${output}" "${output}.sha256" "${temporary}")
 
-    # The moments at which the certificate must be valid: the signature's time, and the time
-    # stamp's (now) when one is added.
-    _bootstrap_signing_moment("${BOOTSTRAP_SIGNING_TIME}" signingMoment)
+    # The moments at which the certificate must be valid: the signature's time (a sign command
+    # signs at its own time, now), and the time stamp's (now) when one is added.
+    set(signingTime "${BOOTSTRAP_SIGNING_TIME}")
+    if(BOOTSTRAP_SIGN_METHOD STREQUAL "command")
+        set(signingTime "")
+    endif()
+    _bootstrap_signing_moment("${signingTime}" signingMoment)
     set(BOOTSTRAP_SIGN_MOMENTS "${signingMoment}|the signing time")
-    if(NOT BOOTSTRAP_TIMESTAMP_URL STREQUAL "" AND NOT BOOTSTRAP_SIGNING_TIME STREQUAL "")
+    if(NOT BOOTSTRAP_TIMESTAMP_URL STREQUAL "" AND NOT signingTime STREQUAL "")
         _bootstrap_signing_moment("" now)
         list(APPEND BOOTSTRAP_SIGN_MOMENTS "${now}|the time stamp's time")
     endif()

@@ -176,6 +176,11 @@ class KitSigning(unittest.TestCase):
               "set" % (PIN_VARIABLE, self.key_uri)]),
             ("sign command fails", {"SIGN_COMMAND": "sh;%s;fail" % SIGN_SCRIPT}, {},
              ["the sign command failed: sh (exit 3)", "the signing service refused the request"]),
+            ("sign command with an expired certificate",
+             {"SIGN_COMMAND": "sh;%s;good" % SIGN_SCRIPT},
+             {"KIT_SIGNER_PKCS12": str(self.expired_pkcs12)},
+             ['the certificate "CN=Kit Expired Archive Signer" of the signature the sign command '
+              'made has expired at the signing time']),
             ("sign command leaves it unsigned", {"SIGN_COMMAND": "sh;%s;unsigned" % SIGN_SCRIPT},
              {}, ["the sign command left the file unsigned"]),
             ("untrusted", dict(self.token_settings(), SIGNING_CA_FILE=str(self.service.certificate)),

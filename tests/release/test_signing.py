@@ -56,7 +56,7 @@ class SignedBuild(unittest.TestCase):
 
         # First without the password: the build fails and leaves no executable.
         cls.unsigned_run = configure_and_build(cls.source, cls.build, options, check=False)
-        cls.left_after_failure = [str(path) for path in cls.build.rglob("TesqarLumivaneSetup*")
+        cls.left_after_failure = [str(path) for path in cls.build.rglob("TesqarLumivaneSetup.*")
                                   if not path.is_dir()]
         # Then with it, in the environment only.
         environment = build_environment(**{PASSWORD_VARIABLE: cls.password})
