@@ -291,6 +291,8 @@ function(lumivane_add_setup target)
     endif()
     set(${signingState} ${signing} CACHE INTERNAL "")
 
+    # Builds of old packed an unsigned setup under the finished name into "unsigned".
+    file(REMOVE_RECURSE "${folder}/unsigned")
     set(packed "${output}")
     if(signing)
         # Packed under another name and signed from there into place: only a signed file ever
