@@ -169,7 +169,6 @@ function(bootstrap_add_signing)
     set(depends "${arg_INPUT}" "${settings}" "${_bootstrap_signing_script}")
     if(method MATCHES "^pkcs1[12]$")
         set(digest "${arg_FOLDER}/signing-certificate.sha256")
-        string(APPEND text "# The certificate file's content: ${digest}\n")
         add_custom_target(${arg_DIGEST_TARGET}
             COMMAND "${CMAKE_COMMAND}"
                 "-DBOOTSTRAP_SIGN_DIGEST_OF=${BOOTSTRAP_SIGNING_CERTIFICATE}"

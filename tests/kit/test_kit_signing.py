@@ -216,21 +216,31 @@ class KitSigning(unittest.TestCase):
     def build_environment(self):
         return dict(self.token.environment, **{PIN_VARIABLE: self.pin})
 
-    def test_pin_in_the_key_uri_stops_the_configure(self):
-        settings = self.token_settings()
-        settings["SIGNING_PKCS11_KEY"] = self.key_uri + ";pin-value=" + self.pin
-        values = dict.fromkeys(SETTINGS, "")
-        values.update(settings)
-        build = self.root / "consumer-pin-in-uri"
-        result = subprocess.run(
-            [CMAKE, "-S", str(CONSUMER), "-B", str(build),
-             "-DCMAKE_PREFIX_PATH=" + str(self.prefix), "-DPAYLOAD_MANIFEST=" + str(MANIFEST),
-             *["-D%s=%s" % item for item in values.items()]],
-            env=consumer_environment(build), capture_output=True, text=True)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("PKCS11_KEY holds the PIN (pin-value or pin-source)",
-                      output_of(result))
-
+    def test_bad_signing_settings_stop_the_configure(self):
+        token = self.token_settings()
+        cases = [
+            (dict(token, SIGNING_PKCS11_KEY=self.key_uri + ";pin-value=" + self.pin),
+             "PKCS11_KEY holds the PIN (pin-value or pin-source)"),
+            (dict(token, SIGNING_PKCS11_KEY="token=kit-release"),
+             'PKCS11_KEY must be a PKCS#11 URI (RFC 7512) such as '
+             'pkcs11:token=release;object=signer;type=private, not "token=kit-release"'),
+            (dict(token, SIGNING_CHAIN=""), "CERTIFICATE is missing"),
+            (dict(token, SIGNING_CA_FILE=str(self.ca) + ".none"),
+             "CA_FILE: no such file: %s.none" % self.ca),
+        ]
+        for index, (settings, message) in enumerate(cases):
+            with self.subTest(message):
+                values = dict.fromkeys(SETTINGS, "")
+                values.update(settings)
+                build = self.root / ("consumer-bad-signing-%d" % index)
+                result = subprocess.run(
+                    [CMAKE, "-S", str(CONSUMER), "-B", str(build),
+                     "-DCMAKE_PREFIX_PATH=" + str(self.prefix),
+                     "-DPAYLOAD_MANIFEST=" + str(MANIFEST),
+                     *["-D%s=%s" % item for item in values.items()]],
+                    env=consumer_environment(build), capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, output_of(result))
 
 if __name__ == "__main__":
     unittest.main()
