@@ -1,9 +1,11 @@
 """A signed build with a throwaway certificate: the signature verifies, the certificate table
 follows the last section, the signed file is the packed file plus its signature and its
 checksum is beside it, the password appears nowhere in the build tree or its output, a build
-without the password leaves no executable (signed or not) anywhere in the build tree, a time-stamp service that does not answer stops the build with its URL named and
-leaves no executable, the time stamp of the tests' own RFC 3161 service is in the signature, and
-the signed bootstrapper still finds and writes its payload under Wine."""
+without the password leaves no executable (signed or not) anywhere in the build tree, a
+time-stamp service that does not answer stops the build with its URL named and leaves no
+executable, the time stamp of the tests' own RFC 3161 service is in the signature, a key in a
+SoftHSM 2 token signs through the cache variables (its PIN nowhere either), and the signed
+bootstrapper still finds and writes its payload under Wine."""
 
 import json
 import os
@@ -15,7 +17,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from certificates import make_certificate
+from certificates import CertificateAuthority, SoftToken, make_certificate
 from release_build import (SMALL_MANIFEST, Headers, build_environment, configure_and_build,
                            copy_sources, sha256, work_folder)
 from time_stamp_service import SilentService, TimeStampService, closed_url
@@ -72,6 +74,31 @@ class SignedBuild(unittest.TestCase):
                                            options + ["-DBOOTSTRAP_TIMESTAMP_URL=" + url],
                                            env=environment, check=False)
                 cls.unanswered.append((url, runs, cls.executable.exists()))
+
+        # A key in a SoftHSM 2 token of the test's own, through the cache variables, its PIN in
+        # the environment only.
+        cls.pin = "pin-%s" % secrets.token_hex(6)
+        cls.token_run = None
+        if shutil.which("softhsm2-util"):
+            authority = CertificateAuthority(keys / "token-ca")
+            key = authority.new_key("token")
+            _, chain, _ = authority.signer("Release Test Token Signer", key=key)
+            token = SoftToken(keys / "token", "release-test", cls.pin)
+            token_options = [
+                "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest, "-DBOOTSTRAP_SIGNING_CERTIFICATE=",
+                "-DBOOTSTRAP_TIMESTAMP_URL=",
+                "-DBOOTSTRAP_SIGNING_PKCS11_MODULE=" + token.module,
+                "-DBOOTSTRAP_SIGNING_PKCS11_KEY=" + token.import_key(key, "signer", "01"),
+                "-DBOOTSTRAP_SIGNING_PKCS11_CERTIFICATE=" + str(chain),
+                "-DBOOTSTRAP_SIGNING_CA_FILE=" + str(authority.root)]
+            cls.token_run = configure_and_build(
+                cls.source, cls.build, token_options, check=False,
+                env=build_environment(BOOTSTRAP_SIGNING_PIN=cls.pin, **token.environment))
+            cls.token_verified = subprocess.run(
+                ["osslsigncode", "verify", "-CAfile", str(authority.root),
+                 "-in", str(cls.executable)], capture_output=True, text=True)
+            options.append("-DBOOTSTRAP_SIGNING_PKCS11_KEY=")
+
         cls.service = TimeStampService(cls.root / "time-stamp-service")
         with cls.service:
             cls.time_stamped_run = configure_and_build(
@@ -92,6 +119,16 @@ class SignedBuild(unittest.TestCase):
         self.assertIn("the environment variable " + PASSWORD_VARIABLE, " ".join(
             (built.stdout + built.stderr).split()))
         self.assertEqual(self.left_after_failure, [])
+
+    def test_key_in_a_token_signs_through_the_cache_variables(self):
+        if self.token_run is None:
+            self.skipTest("softhsm2-util missing")
+        configure, built = self.token_run
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        self.assertIn("will be signed with the key pkcs11:token=release-test;object=signer;"
+                      "type=private of the PKCS#11 module", configure.stdout)
+        self.assertEqual(self.token_verified.returncode, 0, self.token_verified.stdout)
+        self.assertIn("Subject: /CN=Release Test Token Signer\n", self.token_verified.stdout)
 
     def verify(self):
         return subprocess.run(["osslsigncode", "verify", "-CAfile", str(self.certificate),
@@ -151,18 +188,21 @@ class SignedBuild(unittest.TestCase):
         self.assertEqual(checksum.read_text(), "%s  TesqarLumivaneSetup.exe\n"
                          % sha256(self.executable.read_bytes()))
 
-    def test_password_appears_nowhere(self):
+    def test_password_and_pin_appear_nowhere(self):
         secret = self.password.encode("utf-8")
-        runs = self.unsigned_run + self.signed_run + self.time_stamped_run
+        runs = self.unsigned_run + self.signed_run + self.time_stamped_run + (self.token_run or ())
         for _, unanswered, _ in self.unanswered:
             runs += unanswered
         for run in runs:
-            self.assertNotIn(self.password, run.stdout + run.stderr)
-            self.assertNotIn(self.password, " ".join(map(str, run.args)))
+            for text in (self.password, self.pin):
+                self.assertNotIn(text, run.stdout + run.stderr)
+                self.assertNotIn(text, " ".join(map(str, run.args)))
         for path in self.build.rglob("*"):
             if path.is_file() and not path.is_symlink():
                 with self.subTest(file=str(path.relative_to(self.build))):
-                    self.assertNotIn(secret, path.read_bytes())
+                    data = path.read_bytes()
+                    self.assertNotIn(secret, data)
+                    self.assertNotIn(self.pin.encode("ascii"), data)
         self.assertIn(PASSWORD_VARIABLE, (self.build / "CMakeCache.txt").read_text())
 
     def test_signed_bootstrapper_writes_its_payload_byte_for_byte(self):
