@@ -112,11 +112,13 @@ class KitSigning(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("Subject: /CN=%s\n" % subject, result.stdout)
         checksum = self.build / (SETUP + ".sha256")
-        self.assertEqual(checksum.read_text(), "%s  %s\n" % (sha256(self.setup.read_bytes()), SETUP))
+        self.assertEqual(checksum.read_text(),
+                         "%s  %s\n" % (sha256(self.setup.read_bytes()), SETUP))
         return result.stdout
 
     def setup_files(self):
-        return sorted(str(path.relative_to(self.build)) for path in self.build.rglob("ConsumerSetup*"))
+        return sorted(str(path.relative_to(self.build))
+                      for path in self.build.rglob("ConsumerSetup*"))
 
     def assert_build_fails_and_leaves_no_setup(self, runs, *causes):
         configure, built = runs
@@ -183,9 +185,9 @@ class KitSigning(unittest.TestCase):
               'made has expired at the signing time']),
             ("sign command leaves it unsigned", {"SIGN_COMMAND": "sh;%s;unsigned" % SIGN_SCRIPT},
              {}, ["the sign command left the file unsigned"]),
-            ("untrusted", dict(self.token_settings(), SIGNING_CA_FILE=str(self.service.certificate)),
-             {}, ["the signed file does not verify against the CA file %s"
-                  % self.service.certificate]),
+            ("untrusted",
+             dict(self.token_settings(), SIGNING_CA_FILE=str(self.service.certificate)), {},
+             ["the signed file does not verify against the CA file %s" % self.service.certificate]),
         ]
         for name, settings, environment, causes in cases:
             with self.subTest(name):

@@ -126,7 +126,8 @@ def main():
 
     # Its checksum beside it, in sha256sum's format.
     with open(executable, "rb") as stream:
-        line = "%s  %s\n" % (hashlib.sha256(stream.read()).hexdigest(), os.path.basename(executable))
+        line = "%s  %s\n" % (hashlib.sha256(stream.read()).hexdigest(),
+                             os.path.basename(executable))
     with open(executable + ".sha256", encoding="utf-8") as stream:
         checksum = stream.read()
     expect(checksum == line, "the checksum file holds %r, expected %r" % (checksum, line))
