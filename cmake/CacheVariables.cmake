@@ -45,6 +45,20 @@ set(BOOTSTRAP_SIGNING_PASSWORD_ENV "BOOTSTRAP_SIGNING_PASSWORD" CACHE STRING
     "Name of the environment variable that holds the PKCS#12 password at build time")
 set(BOOTSTRAP_SIGNING_THUMBPRINT "" CACHE STRING
     "Windows: SHA-1 thumbprint of the signing certificate in the user's certificate store")
+set(BOOTSTRAP_SIGNING_PKCS11_MODULE "" CACHE FILEPATH
+    "PKCS#11 module of the token that holds the signing key (with BOOTSTRAP_SIGNING_PKCS11_KEY)")
+set(BOOTSTRAP_SIGNING_PKCS11_KEY "" CACHE STRING
+    "PKCS#11 URI of the signing key in the token (empty: no token); never with a PIN in it")
+set(BOOTSTRAP_SIGNING_PKCS11_CERTIFICATE "" CACHE FILEPATH
+    "Certificate chain file (PEM) of the key in the token")
+set(BOOTSTRAP_SIGNING_PIN_ENV "BOOTSTRAP_SIGNING_PIN" CACHE STRING
+    "Name of the environment variable that holds the token's PIN at build time")
+set(BOOTSTRAP_SIGN_COMMAND "" CACHE STRING
+    "Command that signs a file in place, its path the argument @FILE@ or appended (empty: none)")
+set(BOOTSTRAP_SIGNING_CA_FILE "" CACHE FILEPATH
+    "CA certificates the signed setup is verified against (empty: the system's)")
+set(BOOTSTRAP_TIMESTAMP_CA_FILE "" CACHE FILEPATH
+    "CA certificates the time stamp is verified against (empty: the system's)")
 set(BOOTSTRAP_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp service of the signature (optional)")
 
 # The settings above that are text: each one goes into the generated header, the resource script
@@ -54,6 +68,7 @@ set(_bootstrap_text_settings
     BOOTSTRAP_COMPANY_NAME BOOTSTRAP_LEGAL_COPYRIGHT BOOTSTRAP_FILE_VERSION_STRING
     BOOTSTRAP_PRODUCT_VERSION_STRING BOOTSTRAP_PAYLOAD_BUDGET BOOTSTRAP_ICON_LANGUAGE
     BOOTSTRAP_INSTALLER_EXIT_CODE BOOTSTRAP_SOURCE_DATE_EPOCH BOOTSTRAP_SIGNING_PASSWORD_ENV BOOTSTRAP_SIGNING_THUMBPRINT
+    BOOTSTRAP_SIGNING_PKCS11_KEY BOOTSTRAP_SIGNING_PIN_ENV BOOTSTRAP_SIGN_COMMAND
     BOOTSTRAP_TIMESTAMP_URL)
 
 # Sets <outVar> to what keeps <value> from being printable UTF-8 text (a control character,

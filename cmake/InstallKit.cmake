@@ -40,7 +40,7 @@ endif()
 
 # CPack: the same files as a .tar.gz and a .deb (package lumivane-bootstrap). The .deb depends
 # on the shared libraries the tool links (found by dpkg-shlibdeps) and only recommends
-# osslsigncode, which signing needs.
+# osslsigncode and openssl, which signing needs.
 set(CPACK_PACKAGE_NAME "lumivane-bootstrap")
 set(CPACK_PACKAGE_VENDOR "Example Company (placeholder)")
 set(CPACK_PACKAGE_VERSION "${BOOTSTRAP_PRODUCT_VERSION}")
@@ -51,7 +51,7 @@ set(CPACK_GENERATOR "TGZ;DEB")
 set(CPACK_PACKAGE_FILE_NAME "lumivane-bootstrap-${BOOTSTRAP_PRODUCT_VERSION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "osslsigncode")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "osslsigncode, openssl")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The archives' dates (file entries, the .deb's members, the gzip headers) are SOURCE_DATE_EPOCH

@@ -34,7 +34,9 @@ endfunction()
 # lumivane_add_setup(<target> MANIFEST <file> [OUTPUT <file>] [VERSION <major.minor.build>]
 #     [COMPANY <text>] [COPYRIGHT <text>] [FILE_VERSION_STRING <text>]
 #     [PRODUCT_VERSION_STRING <text>] [ICON_LANGUAGE <number>] [BUDGET <bytes>]
-#     [SIGN <pkcs12> [PASSWORD_ENV <variable>] [TIMESTAMP_URL <url>]] [SIGN_THUMBPRINT <sha1>]
+#     [SIGN <pkcs12> [PASSWORD_ENV <variable>]] [SIGN_THUMBPRINT <sha1>]
+#     [PKCS11_MODULE <module> PKCS11_KEY <pkcs11: URI> CERTIFICATE <chain> [PIN_ENV <variable>]]
+#     [SIGN_COMMAND <command>...] [CA_FILE <file>] [TSA_CA_FILE <file>] [TIMESTAMP_URL <url>]
 #     [SIGNING_TIME <seconds since 1970>] [DESCRIPTION <text>] [INSTALLER_EXIT_CODE IGNORE|RELAY]
 #     [PAYLOAD_DEPENDS <targets>...])
 #
@@ -45,25 +47,35 @@ endfunction()
 # icons in ICON_LANGUAGE (default 1033). With SIGN it is signed with osslsigncode, the password
 # read at build time from the environment variable PASSWORD_ENV (default
 # BOOTSTRAP_SIGNING_PASSWORD); on Windows SIGN_THUMBPRINT names a certificate of the user's
-# store for signtool instead. TIMESTAMP_URL adds a time stamp from that RFC 3161 service
+# store for signtool instead. With PKCS11_KEY it is signed by osslsigncode with that key of a
+# token, reached through the PKCS#11 module PKCS11_MODULE, with the certificate chain of the
+# file CERTIFICATE, the PIN read at build time from the environment variable PIN_ENV (default
+# BOOTSTRAP_SIGNING_PIN). With SIGN_COMMAND, that command signs a copy of the packed setup in
+# place: the copy's path replaces each argument @FILE@, or is appended when there is none.
+# The signing certificate must be valid at the signing time (and at the time stamp's); the
+# signed file must pass osslsigncode verify against CA_FILE and TSA_CA_FILE when given (the
+# system's certificates otherwise). TIMESTAMP_URL adds a time stamp from that RFC 3161 service
 # (SHA-256). SIGNING_TIME (default: SOURCE_DATE_EPOCH at configure time, else the time of
 # signing) keeps a signed setup without a time stamp reproducible; DESCRIPTION (default
 # "Tesqar Lumivane Installer") is the signature's description. INSTALLER_EXIT_CODE (default
 # IGNORE) is what the setup's exit code is once the installer has run: IGNORE gives 0 whatever
 # the installer's own code, RELAY the installer's own code (for deployment tools); pack records
-# it in the setup, and fatal reports give 1 either way.
+# it in the setup, and fatal reports give 1 either way. Beside OUTPUT the build writes
+# OUTPUT.sha256 (sha256sum's format).
 #
 # The manifest is checked now (its files must exist and stay within BUDGET bytes, default
 # 1 GiB), and again before every pack; with PAYLOAD_DEPENDS, the targets that make its files
 # (and those files, so that a changed one packs again), only before the pack, once they are
 # built. A bad setting or manifest stops the configure
-# with the setting named; a failed check, pack or signing stops the build and leaves no OUTPUT.
+# with the setting named; a failed check, pack or signing stops the build and leaves no OUTPUT,
+# no OUTPUT.sha256 and no unsigned setup.
 # The same inputs give the same bytes.
 function(lumivane_add_setup target)
     set(singleKeywords MANIFEST OUTPUT VERSION COMPANY COPYRIGHT FILE_VERSION_STRING
         PRODUCT_VERSION_STRING ICON_LANGUAGE BUDGET SIGN PASSWORD_ENV TIMESTAMP_URL SIGN_THUMBPRINT
+        PKCS11_MODULE PKCS11_KEY CERTIFICATE PIN_ENV CA_FILE TSA_CA_FILE
         SIGNING_TIME DESCRIPTION INSTALLER_EXIT_CODE)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "${singleKeywords}" "PAYLOAD_DEPENDS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "${singleKeywords}" "PAYLOAD_DEPENDS;SIGN_COMMAND")
     set(where "lumivane_add_setup(${target})")
     # A keyword given an empty text (COPYRIGHT "") means the empty text, not the default; the
     # parser of CMake before 3.31 drops such a pair without a trace.
@@ -148,18 +160,88 @@ function(lumivane_add_setup target)
         endif()
     endforeach()
 
-    # Signing: a PKCS#12 file with osslsigncode, or a certificate of the store with signtool.
+    # Signing: a PKCS#12 file or a key in a token with osslsigncode, a command of the release's
+    # own, or a certificate of the store with signtool.
+    set(method "")
+    if(arg_SIGN_COMMAND)
+        set(method command)
+    endif()
+    if(NOT "${arg_PKCS11_KEY}${arg_PKCS11_MODULE}" STREQUAL "")
+        if(method)
+            message(FATAL_ERROR "${where}: SIGN_COMMAND and PKCS11_KEY are two ways to sign; give one")
+        endif()
+        foreach(keyword PKCS11_MODULE PKCS11_KEY CERTIFICATE)
+            if("${arg_${keyword}}" STREQUAL "")
+                message(FATAL_ERROR "${where}: signing with a key in a token needs PKCS11_MODULE <module>, PKCS11_KEY <pkcs11: URI> and CERTIFICATE <certificate chain file>; ${keyword} is missing")
+            endif()
+        endforeach()
+        set(method pkcs11)
+        string(TOLOWER "${arg_PKCS11_KEY}" key)
+        if(NOT key MATCHES "^pkcs11:")
+            message(FATAL_ERROR "${where}: PKCS11_KEY must be a PKCS#11 URI (RFC 7512) such as pkcs11:token=release;object=signer;type=private, not \"${arg_PKCS11_KEY}\"")
+        endif()
+        if(key MATCHES "pin-(value|source)")
+            message(FATAL_ERROR "${where}: PKCS11_KEY holds the PIN (pin-value or pin-source), "
+                "which would be written to the cache and the build tree: leave it out, and put "
+                "the PIN into the environment variable of PIN_ENV when you build")
+        endif()
+    elseif(NOT "${arg_CERTIFICATE}" STREQUAL "")
+        message(FATAL_ERROR "${where}: CERTIFICATE is the certificate chain of PKCS11_KEY, which is not given (a PKCS#12 file is given as SIGN)")
+    endif()
+    if(NOT "${arg_SIGN}${arg_SIGN_THUMBPRINT}" STREQUAL "")
+        if(method)
+            message(FATAL_ERROR "${where}: SIGN or SIGN_THUMBPRINT, PKCS11_KEY and SIGN_COMMAND are three ways to sign; give one")
+        endif()
+        if(CMAKE_HOST_WIN32)
+            if("${arg_SIGN_THUMBPRINT}" STREQUAL "")
+                message(FATAL_ERROR "${where}: signing on Windows uses signtool with a certificate "
+                    "from the certificate store: import the PKCS#12 file and give its SHA-1 "
+                    "thumbprint as SIGN_THUMBPRINT (signtool would need the password on its "
+                    "command line)")
+            endif()
+            set(method signtool)
+        elseif("${arg_SIGN}" STREQUAL "")
+            message(FATAL_ERROR "${where}: SIGN_THUMBPRINT names a certificate of the Windows certificate store, for signtool on Windows; here give the PKCS#12 file as SIGN")
+        else()
+            set(method pkcs12)
+        endif()
+    endif()
     set(signing OFF)
-    if(NOT "${arg_SIGN}" STREQUAL "" OR NOT "${arg_SIGN_THUMBPRINT}" STREQUAL "")
+    if(method)
         set(signing ON)
     endif()
     set(certificate "")
-    if(NOT "${arg_SIGN}" STREQUAL "")
+    if(method STREQUAL "pkcs12")
         get_filename_component(certificate "${arg_SIGN}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    elseif(method STREQUAL "pkcs11")
+        get_filename_component(certificate "${arg_CERTIFICATE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
+    foreach(file PKCS11_MODULE:module CA_FILE:caFile TSA_CA_FILE:tsaCaFile)
+        string(REPLACE ":" ";" file "${file}")
+        list(GET file 0 keyword)
+        list(GET file 1 name)
+        set(${name} "")
+        if(NOT "${arg_${keyword}}" STREQUAL "")
+            get_filename_component(${name} "${arg_${keyword}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        endif()
+    endforeach()
+    foreach(file SIGN:certificate CERTIFICATE:certificate PKCS11_MODULE:module CA_FILE:caFile
+            TSA_CA_FILE:tsaCaFile)
+        string(REPLACE ":" ";" file "${file}")
+        list(GET file 0 keyword)
+        list(GET file 1 name)
+        if(signing AND NOT "${arg_${keyword}}" STREQUAL "" AND NOT "${${name}}" STREQUAL ""
+                AND NOT EXISTS "${${name}}")
+            message(FATAL_ERROR "${where}: ${keyword}: no such file: ${${name}}")
+        endif()
+    endforeach()
     set(passwordVariable BOOTSTRAP_SIGNING_PASSWORD)
     if(NOT "${arg_PASSWORD_ENV}" STREQUAL "")
         set(passwordVariable "${arg_PASSWORD_ENV}")
+    endif()
+    set(pinVariable BOOTSTRAP_SIGNING_PIN)
+    if(NOT "${arg_PIN_ENV}" STREQUAL "")
+        set(pinVariable "${arg_PIN_ENV}")
     endif()
     set(signingTime "$ENV{SOURCE_DATE_EPOCH}")
     if(DEFINED arg_SIGNING_TIME)
@@ -212,16 +294,19 @@ function(lumivane_add_setup target)
     configure_file("${settings}.new" "${settings}" COPYONLY)
     set(signingState "_LUMIVANE_SETUP_SIGNING_${target}")
     if(DEFINED CACHE{${signingState}} AND NOT "$CACHE{${signingState}}" STREQUAL signing)
-        file(REMOVE "${output}")
+        file(REMOVE "${output}" "${output}.sha256")
     endif()
     set(${signingState} ${signing} CACHE INTERNAL "")
 
+    # Builds of old packed an unsigned setup under the finished name into "unsigned".
+    file(REMOVE_RECURSE "${folder}/unsigned")
     set(packed "${output}")
     if(signing)
-        # Packed into a folder of its own and signed from there into place: only a signed file
-        # ever has the finished name.
-        get_filename_component(name "${output}" NAME)
-        set(packed "${folder}/unsigned/${name}")
+        # Packed under another name and signed from there into place: only a signed file ever
+        # has the finished name, and the signing removes the packed one when it fails.
+        get_filename_component(stem "${output}" NAME_WLE)
+        get_filename_component(extension "${output}" LAST_EXT)
+        set(packed "${folder}/${stem}.unsigned${extension}")
     endif()
     bootstrap_add_pack(
         OUTPUT "${packed}"
@@ -232,14 +317,25 @@ function(lumivane_add_setup target)
         SETTINGS "${settings}"
         DEPENDS ${stubDepends} ${arg_PAYLOAD_DEPENDS} ${payloadFiles})
     if(signing)
+        set(BOOTSTRAP_SIGN_METHOD "${method}")
         set(BOOTSTRAP_SIGNING_CERTIFICATE "${certificate}")
         set(BOOTSTRAP_SIGNING_PASSWORD_ENV "${passwordVariable}")
         set(BOOTSTRAP_SIGNING_THUMBPRINT "${arg_SIGN_THUMBPRINT}")
+        set(BOOTSTRAP_SIGNING_PKCS11_MODULE "${module}")
+        set(BOOTSTRAP_SIGNING_PKCS11_KEY "${arg_PKCS11_KEY}")
+        set(BOOTSTRAP_SIGNING_PIN_ENV "${pinVariable}")
+        set(BOOTSTRAP_SIGN_COMMAND "${arg_SIGN_COMMAND}")
+        set(BOOTSTRAP_SIGNING_CA_FILE "${caFile}")
+        set(BOOTSTRAP_TIMESTAMP_CA_FILE "${tsaCaFile}")
         set(BOOTSTRAP_TIMESTAMP_URL "${arg_TIMESTAMP_URL}")
         set(BOOTSTRAP_SIGNING_TIME "${signingTime}")
-        bootstrap_add_signing(INPUT "${packed}" OUTPUT "${output}" DESCRIPTION "${description}")
+        bootstrap_add_signing(INPUT "${packed}" OUTPUT "${output}" DESCRIPTION "${description}"
+            FOLDER "${folder}" DIGEST_TARGET ${target}_signing_certificate)
     endif()
     add_custom_target(${target} ALL DEPENDS "${output}")
+    if(TARGET ${target}_signing_certificate)
+        add_dependencies(${target} ${target}_signing_certificate)
+    endif()
 
     # Before every pack, the manifest once more: a payload file that vanished or grew past the
     # budget since the configure stops the build and removes the setup, with the manifest line

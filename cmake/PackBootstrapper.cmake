@@ -14,9 +14,10 @@
 #     _PRODUCT_VERSION_STRING, _ICON_LANGUAGE and _INSTALLER_EXIT_CODE (pack's word, ignore or
 #     relay; unset: ignore); a file rather than the command line, so that
 #     a text reaches pack exactly, whatever characters it holds. The script removes <OUTPUT> and
-#     the finished executable (when that is another file, the signed one) before it packs, and
-#     again when pack fails: only a complete pack ever carries the name. pack itself writes
-#     under a temporary name and renames when it is done.
+#     the finished executable (when that is another file, the signed one) with its checksum
+#     before it packs, and again when pack fails: only a complete pack ever carries the name.
+#     pack itself writes under a temporary name and renames when it is done. When <OUTPUT> is
+#     the finished executable, the script then writes <OUTPUT>.sha256 beside it.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     cmake_minimum_required(VERSION 3.20)
@@ -29,7 +30,7 @@ include_guard(GLOBAL)
 # the version settings and the installer exit code of <SETTINGS>. It runs again when the tool, the stub, the manifest, the
 # settings file or anything of DEPENDS (the payload files, the targets that make them) changes.
 # FINISHED names the file that must not outlive a failed pack when <OUTPUT> is only a step
-# towards it.
+# towards it; without it, <OUTPUT> is the finished file and gets its <OUTPUT>.sha256.
 function(bootstrap_add_pack)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;FINISHED;TOOL;STUB;MANIFEST;SETTINGS"
         "DEPENDS")
@@ -42,7 +43,11 @@ function(bootstrap_add_pack)
     if(NOT imported)
         list(APPEND toolDepends ${arg_TOOL})
     endif()
-    add_custom_command(OUTPUT "${arg_OUTPUT}"
+    set(byproducts)
+    if(arg_FINISHED STREQUAL "" OR arg_FINISHED STREQUAL arg_OUTPUT)
+        set(byproducts BYPRODUCTS "${arg_OUTPUT}.sha256")
+    endif()
+    add_custom_command(OUTPUT "${arg_OUTPUT}" ${byproducts}
         COMMAND "${CMAKE_COMMAND}"
             "-DBOOTSTRAP_PACK_TOOL=$<TARGET_FILE:${arg_TOOL}>"
             "-DBOOTSTRAP_PACK_STUB=${arg_STUB}"
@@ -58,9 +63,23 @@ function(bootstrap_add_pack)
 endfunction()
 set(_bootstrap_pack_script "${CMAKE_CURRENT_LIST_FILE}")
 
+# bootstrap_write_checksum(<file>)
+# Writes <file>.sha256 in the format of sha256sum (the hash in lower-case hex, two blanks, the
+# file's name), under a temporary name first.
+function(bootstrap_write_checksum file)
+    file(SHA256 "${file}" hash)
+    get_filename_component(name "${file}" NAME)
+    file(WRITE "${file}.sha256.new" "${hash}  ${name}\n")
+    file(RENAME "${file}.sha256.new" "${file}.sha256")
+endfunction()
+
 function(_bootstrap_pack)
-    set(outputs "${BOOTSTRAP_PACK_OUTPUT}" "${BOOTSTRAP_PACK_FINISHED}")
-    list(REMOVE_ITEM outputs "")
+    set(finished "${BOOTSTRAP_PACK_FINISHED}")
+    if(finished STREQUAL "")
+        set(finished "${BOOTSTRAP_PACK_OUTPUT}")
+    endif()
+    set(outputs "${BOOTSTRAP_PACK_OUTPUT}" "${finished}" "${finished}.sha256")
+    list(REMOVE_DUPLICATES outputs)
     file(REMOVE ${outputs})
     get_filename_component(folder "${BOOTSTRAP_PACK_OUTPUT}" DIRECTORY)
     file(MAKE_DIRECTORY "${folder}")
@@ -82,6 +101,9 @@ function(_bootstrap_pack)
         file(REMOVE ${outputs})
         message(FATAL_ERROR "Packing ${BOOTSTRAP_PACK_OUTPUT} failed: ${BOOTSTRAP_PACK_TOOL} "
             "(exit ${result}):\n${out}")
+    endif()
+    if(finished STREQUAL BOOTSTRAP_PACK_OUTPUT)
+        bootstrap_write_checksum("${finished}")
     endif()
 endfunction()
 

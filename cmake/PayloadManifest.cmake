@@ -18,9 +18,9 @@
 #             -P PayloadManifest.cmake
 #     so that a payload file that disappeared or grew past the budget after the configure
 #     still stops the build.
-# Every failure removes BOOTSTRAP_OUTPUT_FILE first, so that no finished-looking executable
-# stays behind, and then stops with a message that names the manifest line (file:line) or the
-# manifest itself.
+# Every failure removes BOOTSTRAP_OUTPUT_FILE and its .sha256 first, so that no
+# finished-looking executable stays behind, and then stops with a message that names the
+# manifest line (file:line) or the manifest itself.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     cmake_minimum_required(VERSION 3.20)
@@ -202,10 +202,10 @@ function(bootstrap_read_payload_rows header prefix)
     set(${prefix}_ROWS "${rows}" PARENT_SCOPE)
 endfunction()
 
-# Removes <outputFile> and stops the run with <text>.
+# Removes <outputFile> and its checksum and stops the run with <text>.
 function(_bpm_fail outputFile text)
-    if(NOT "${outputFile}" STREQUAL "" AND EXISTS "${outputFile}")
-        file(REMOVE "${outputFile}")
+    if(NOT "${outputFile}" STREQUAL "")
+        file(REMOVE "${outputFile}" "${outputFile}.sha256")
     endif()
     message(FATAL_ERROR "Bad payload manifest: ${text}")
 endfunction()

@@ -2,7 +2,8 @@
 # Installs what building and testing the bootstrapper needs on Debian: CMake with Make and Ninja
 # (a test builds with Ninja), the host compiler, MinGW-w64 for both Windows architectures, 32- and
 # 64-bit Wine with a virtual display, GoogleTest, python3, zip and clang-format; clang with
-# libFuzzer, openssl and osslsigncode for the release checks; NSIS, gnuplot and GNU time for the
+# libFuzzer, openssl and osslsigncode for the release checks, with SoftHSM 2, the PKCS#11 engine
+# and pkcs11-tool (opensc) for signing with a key in a token; NSIS, gnuplot and GNU time for the
 # benchmark; OpenSSL's libcrypto, nlohmann/json and CLI11 for the payload tool. Safe to run again:
 # it adds the i386 architecture only when it is missing, installs only missing packages, and
 # returns at once when everything is present. Runs as root, or through sudo otherwise.
@@ -10,7 +11,8 @@ set -euo pipefail
 
 packages=(cmake g++ make ninja-build mingw-w64 wine wine32:i386 wine64 xvfb xdotool imagemagick
           googletest libgtest-dev python3 zip clang-format
-          clang libclang-rt-14-dev openssl osslsigncode nsis gnuplot-nox time
+          clang libclang-rt-14-dev openssl osslsigncode softhsm2 libengine-pkcs11-openssl opensc
+          nsis gnuplot-nox time
           libssl-dev nlohmann-json3-dev libcli11-dev)
 
 as_root() {

@@ -1,6 +1,6 @@
 """The installed kit as a release engineer uses it: installed into a prefix of the test's own (or
 unpacked from its .deb), then the consumer project under tests/kit/consumer configured and built
-against it with a PATH that holds cmake, make, sh and osslsigncode only: no compiler, no
+against it with a PATH that holds cmake, make, sh, osslsigncode and openssl only: no compiler, no
 MinGW-w64, no resource compiler, no Wine."""
 
 import os
@@ -72,7 +72,7 @@ def installed_files(prefix):
 def tools_only_path(folder):
     """A folder holding links to the only programs a consumer build may use."""
     folder.mkdir(parents=True, exist_ok=True)
-    for name in ["cmake", "make", "sh", "osslsigncode"]:
+    for name in ["cmake", "make", "sh", "osslsigncode", "openssl"]:
         found = shutil.which(CMAKE) if name == "cmake" else shutil.which(name)
         if found and not (folder / name).exists():
             (folder / name).symlink_to(found)

@@ -15,7 +15,7 @@ from kit import (CMAKE, CONSUMER, KIT_FILES, MANIFEST, PASSWORD_VARIABLE, VERSIO
                  installed_files, run, verify, work_folder)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
-from test_signing import make_certificate  # noqa: E402
+from certificates import make_certificate  # noqa: E402
 
 KIT_SETUP = Path(os.environ.get("KIT_SETUP", ""))
 
@@ -153,7 +153,8 @@ class InstalledKit(unittest.TestCase):
         password = "kit pw 'q' \"d\" $HOME ;"
         certificate, pkcs12 = make_certificate(keys, password)
         signed = build_consumer(self.prefix, self.root / "consumer-signed",
-                                ["-DSIGNING_CERTIFICATE=" + str(pkcs12)],
+                                ["-DSIGNING_CERTIFICATE=" + str(pkcs12),
+                                 "-DSIGNING_CA_FILE=" + str(certificate)],
                                 {PASSWORD_VARIABLE: password})
         run(["osslsigncode", "verify", "-in", signed, "-CAfile", certificate])
         stripped = self.root / "stripped.exe"

@@ -1,6 +1,6 @@
 """The CPack archives of the kit: the .tar.gz and the .deb hold the installed files, the .deb
-depends on the shared libraries the tool links and only recommends osslsigncode, the .deb
-unpacked into a scratch root (dpkg -x: no package database touched) makes the same setup as
+depends on the shared libraries the tool links and only recommends osslsigncode and openssl, the
+.deb unpacked into a scratch root (dpkg -x: no package database touched) makes the same setup as
 pack does, and two builds of the kit from one tree with one SOURCE_DATE_EPOCH give the same
 archives byte for byte."""
 
@@ -59,7 +59,7 @@ class KitPackages(unittest.TestCase):
         self.assertRegex(fields["Depends"], r"\blibssl3\b")
         self.assertRegex(fields["Depends"], r"\blibc6\b")
         self.assertNotIn("osslsigncode", fields["Depends"])
-        self.assertEqual(fields["Recommends"], "osslsigncode")
+        self.assertEqual(fields["Recommends"], "osslsigncode, openssl")
 
     def test_deb_unpacked_into_a_scratch_root_makes_the_setup(self):
         scratch = self.root / "scratch-root"

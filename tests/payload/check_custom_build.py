@@ -126,6 +126,14 @@ def main():
            "verify of the changed copy: exit %d, %r; expected exit 1 and %r"
            % (verified.returncode, verified.stderr, line))
 
+    # Its checksum beside it, in sha256sum's format.
+    with open(executable, "rb") as stream:
+        line = "%s  %s\n" % (hashlib.sha256(stream.read()).hexdigest(),
+                             os.path.basename(executable))
+    with open(executable + ".sha256", encoding="utf-8") as stream:
+        checksum = stream.read()
+    expect(checksum == line, "the checksum file holds %r, expected %r" % (checksum, line))
+
     packed = os.path.join(work, "packed.exe")
     result = run([arguments.tool, "pack", stub, manifest, packed, "--quiet", *version_options])
     expect(result.returncode == 0, "pack: exit %d, %s" % (result.returncode, result.stderr))
@@ -159,7 +167,7 @@ def main():
                   "-DBOOTSTRAP_INSTALLER_EXIT_CODE=PASS"])
     expect(result.returncode != 0 and "BOOTSTRAP_INSTALLER_EXIT_CODE must be IGNORE" in
            " ".join(result.stdout.split() + result.stderr.split())
-           and not os.path.exists(executable),
+           and not os.path.exists(executable) and not os.path.exists(executable + ".sha256"),
            "configure with INSTALLER_EXIT_CODE PASS: exit %d, %s" % (result.returncode,
                                                                       result.stderr[-2000:]))
     for command in ([arguments.cmake, "-S", arguments.source_dir, "-B", build,

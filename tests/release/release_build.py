@@ -26,7 +26,8 @@ SMALL_MANIFEST = Path("tests/release/payload.manifest")
 # written beside it (SMALL_PAYLOAD).
 SOURCE_PARTS = ["CMakeLists.txt", "bootstrap", "cmake", "payload", str(SMALL_MANIFEST)]
 # Settings of the environment that would change what the build does.
-BUILD_ENVIRONMENT_NAMES = ["SOURCE_DATE_EPOCH", "BOOTSTRAP_SIGNING_PASSWORD", "MAKEFLAGS"]
+BUILD_ENVIRONMENT_NAMES = ["SOURCE_DATE_EPOCH", "BOOTSTRAP_SIGNING_PASSWORD", "BOOTSTRAP_SIGNING_PIN",
+                           "MAKEFLAGS"]
 
 
 def work_folder(name):

@@ -1,9 +1,11 @@
 """A signed build with a throwaway certificate: the signature verifies, the certificate table
-follows the last section, the signed file is the packed file plus its signature, the password
-appears nowhere in the build tree or its output, a build without the password leaves no
-executable, a time-stamp service that does not answer stops the build with its URL named and
-leaves no executable, the time stamp of the tests' own RFC 3161 service is in the signature, and
-the signed bootstrapper still finds and writes its payload under Wine."""
+follows the last section, the signed file is the packed file plus its signature and its
+checksum is beside it, the password appears nowhere in the build tree or its output, a build
+without the password leaves no executable (signed or not) anywhere in the build tree, a
+time-stamp service that does not answer stops the build with its URL named and leaves no
+executable, the time stamp of the tests' own RFC 3161 service is in the signature, a key in a
+SoftHSM 2 token signs through the cache variables (its PIN nowhere either), and the signed
+bootstrapper still finds and writes its payload under Wine."""
 
 import json
 import os
@@ -15,8 +17,9 @@ import sys
 import unittest
 from pathlib import Path
 
+from certificates import CertificateAuthority, SoftToken, make_certificate
 from release_build import (SMALL_MANIFEST, Headers, build_environment, configure_and_build,
-                           copy_sources, work_folder)
+                           copy_sources, sha256, work_folder)
 from time_stamp_service import SilentService, TimeStampService, closed_url
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
@@ -29,23 +32,6 @@ WIN_CERT_REVISION_2_0 = 0x0200
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 2
 DEMO_DIR = Path(os.environ.get("BOOTSTRAP_DEMO_DIR", "/nonexistent"))
 DEMO_MANIFEST = os.environ.get("BOOTSTRAP_PAYLOAD_MANIFEST_IN_USE", "")
-
-
-def make_certificate(folder, password):
-    """A self-signed code-signing certificate and its key, as cert.pem and a PKCS#12 file
-    protected by `password` (handed to openssl through its environment, too)."""
-    env = dict(os.environ, THROWAWAY_PASSWORD=password)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                    "-keyout", str(folder / "key.pem"), "-out", str(folder / "cert.pem"),
-                    "-days", "30", "-subj", "/CN=Throwaway Release Test Signer",
-                    "-addext", "extendedKeyUsage=codeSigning",
-                    "-addext", "keyUsage=digitalSignature"],
-                   check=True, capture_output=True)
-    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(folder / "key.pem"),
-                    "-in", str(folder / "cert.pem"), "-out", str(folder / "signer.p12"),
-                    "-passout", "env:THROWAWAY_PASSWORD"],
-                   check=True, capture_output=True, env=env)
-    return folder / "cert.pem", folder / "signer.p12"
 
 
 class SignedBuild(unittest.TestCase):
@@ -66,12 +52,14 @@ class SignedBuild(unittest.TestCase):
         cls.manifest = Path(manifest)
         options = ["-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest,
                    "-DBOOTSTRAP_SIGNING_CERTIFICATE=" + str(pkcs12),
-                   "-DBOOTSTRAP_SIGNING_PASSWORD_ENV=" + PASSWORD_VARIABLE]
+                   "-DBOOTSTRAP_SIGNING_PASSWORD_ENV=" + PASSWORD_VARIABLE,
+                   "-DBOOTSTRAP_SIGNING_CA_FILE=" + str(cls.certificate)]
         cls.executable = cls.build / "TesqarLumivaneSetup.exe"
 
         # First without the password: the build fails and leaves no executable.
         cls.unsigned_run = configure_and_build(cls.source, cls.build, options, check=False)
-        cls.left_after_failure = cls.executable.exists()
+        cls.left_after_failure = [str(path) for path in cls.build.rglob("TesqarLumivaneSetup.*")
+                                  if not path.is_dir()]
         # Then with it, in the environment only.
         environment = build_environment(**{PASSWORD_VARIABLE: cls.password})
         cls.signed_run = configure_and_build(cls.source, cls.build, options, env=environment)
@@ -86,10 +74,37 @@ class SignedBuild(unittest.TestCase):
                                            options + ["-DBOOTSTRAP_TIMESTAMP_URL=" + url],
                                            env=environment, check=False)
                 cls.unanswered.append((url, runs, cls.executable.exists()))
+
+        # A key in a SoftHSM 2 token of the test's own, through the cache variables, its PIN in
+        # the environment only.
+        cls.pin = "pin-%s" % secrets.token_hex(6)
+        cls.token_run = None
+        if shutil.which("softhsm2-util"):
+            authority = CertificateAuthority(keys / "token-ca")
+            key = authority.new_key("token")
+            _, chain, _ = authority.signer("Release Test Token Signer", key=key)
+            token = SoftToken(keys / "token", "release-test", cls.pin)
+            token_options = [
+                "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest, "-DBOOTSTRAP_SIGNING_CERTIFICATE=",
+                "-DBOOTSTRAP_TIMESTAMP_URL=",
+                "-DBOOTSTRAP_SIGNING_PKCS11_MODULE=" + token.module,
+                "-DBOOTSTRAP_SIGNING_PKCS11_KEY=" + token.import_key(key, "signer", "01"),
+                "-DBOOTSTRAP_SIGNING_PKCS11_CERTIFICATE=" + str(chain),
+                "-DBOOTSTRAP_SIGNING_CA_FILE=" + str(authority.root)]
+            cls.token_run = configure_and_build(
+                cls.source, cls.build, token_options, check=False,
+                env=build_environment(BOOTSTRAP_SIGNING_PIN=cls.pin, **token.environment))
+            cls.token_verified = subprocess.run(
+                ["osslsigncode", "verify", "-CAfile", str(authority.root),
+                 "-in", str(cls.executable)], capture_output=True, text=True)
+            options.append("-DBOOTSTRAP_SIGNING_PKCS11_KEY=")
+
         cls.service = TimeStampService(cls.root / "time-stamp-service")
         with cls.service:
             cls.time_stamped_run = configure_and_build(
-                cls.source, cls.build, options + ["-DBOOTSTRAP_TIMESTAMP_URL=" + cls.service.url],
+                cls.source, cls.build,
+                options + ["-DBOOTSTRAP_TIMESTAMP_URL=" + cls.service.url,
+                           "-DBOOTSTRAP_TIMESTAMP_CA_FILE=" + str(cls.service.certificate)],
                 env=environment)
 
     @classmethod
@@ -103,7 +118,17 @@ class SignedBuild(unittest.TestCase):
         self.assertNotEqual(built.returncode, 0)
         self.assertIn("the environment variable " + PASSWORD_VARIABLE, " ".join(
             (built.stdout + built.stderr).split()))
-        self.assertFalse(self.left_after_failure)
+        self.assertEqual(self.left_after_failure, [])
+
+    def test_key_in_a_token_signs_through_the_cache_variables(self):
+        if self.token_run is None:
+            self.skipTest("softhsm2-util missing")
+        configure, built = self.token_run
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        self.assertIn("will be signed with the key pkcs11:token=release-test;object=signer;"
+                      "type=private of the PKCS#11 module", configure.stdout)
+        self.assertEqual(self.token_verified.returncode, 0, self.token_verified.stdout)
+        self.assertIn("Subject: /CN=Release Test Token Signer\n", self.token_verified.stdout)
 
     def verify(self):
         return subprocess.run(["osslsigncode", "verify", "-CAfile", str(self.certificate),
@@ -156,22 +181,28 @@ class SignedBuild(unittest.TestCase):
         stripped = self.root / "stripped.exe"
         subprocess.run(["osslsigncode", "remove-signature", "-in", str(self.executable),
                         "-out", str(stripped)], check=True, capture_output=True)
-        packed = self.build / "bootstrapper-setup" / "unsigned" / "TesqarLumivaneSetup.exe"
+        packed = self.build / "bootstrapper-setup" / "TesqarLumivaneSetup.unsigned.exe"
         self.assertEqual(stripped.read_bytes(), packed.read_bytes())
         self.assertTrue(os.access(self.executable, os.X_OK))
+        checksum = self.executable.with_name(self.executable.name + ".sha256")
+        self.assertEqual(checksum.read_text(), "%s  TesqarLumivaneSetup.exe\n"
+                         % sha256(self.executable.read_bytes()))
 
-    def test_password_appears_nowhere(self):
+    def test_password_and_pin_appear_nowhere(self):
         secret = self.password.encode("utf-8")
-        runs = self.unsigned_run + self.signed_run + self.time_stamped_run
+        runs = self.unsigned_run + self.signed_run + self.time_stamped_run + (self.token_run or ())
         for _, unanswered, _ in self.unanswered:
             runs += unanswered
         for run in runs:
-            self.assertNotIn(self.password, run.stdout + run.stderr)
-            self.assertNotIn(self.password, " ".join(map(str, run.args)))
+            for text in (self.password, self.pin):
+                self.assertNotIn(text, run.stdout + run.stderr)
+                self.assertNotIn(text, " ".join(map(str, run.args)))
         for path in self.build.rglob("*"):
             if path.is_file() and not path.is_symlink():
                 with self.subTest(file=str(path.relative_to(self.build))):
-                    self.assertNotIn(secret, path.read_bytes())
+                    data = path.read_bytes()
+                    self.assertNotIn(secret, data)
+                    self.assertNotIn(self.pin.encode("ascii"), data)
         self.assertIn(PASSWORD_VARIABLE, (self.build / "CMakeCache.txt").read_text())
 
     def test_signed_bootstrapper_writes_its_payload_byte_for_byte(self):
