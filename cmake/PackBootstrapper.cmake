@@ -11,8 +11,8 @@
 #             -DBOOTSTRAP_PACK_SETTINGS=<settings file> [-DBOOTSTRAP_PACK_FINISHED=<exe>]
 #             -P PackBootstrapper.cmake
 #     The settings file sets BOOTSTRAP_PACK_VERSION, _COMPANY, _COPYRIGHT, _FILE_VERSION_STRING,
-#     _PRODUCT_VERSION_STRING, _ICON_LANGUAGE and _INSTALLER_EXIT_CODE (pack's word, ignore or
-#     relay; unset: ignore); a file rather than the command line, so that
+#     _PRODUCT_VERSION_STRING, _ICON_LANGUAGE, _INSTALLER_EXIT_CODE (pack's word, ignore or
+#     relay; unset: ignore) and _TIME_STAMP (the PE time stamp; empty: the stub's); a file rather than the command line, so that
 #     a text reaches pack exactly, whatever characters it holds. The script removes <OUTPUT> and
 #     the finished executable (when that is another file, the signed one) before it packs, and
 #     again when pack fails: only a complete pack ever carries the name. pack itself writes
@@ -65,7 +65,12 @@ function(_bootstrap_pack)
     get_filename_component(folder "${BOOTSTRAP_PACK_OUTPUT}" DIRECTORY)
     file(MAKE_DIRECTORY "${folder}")
     set(BOOTSTRAP_PACK_INSTALLER_EXIT_CODE ignore)
+    set(BOOTSTRAP_PACK_TIME_STAMP "")
     include("${BOOTSTRAP_PACK_SETTINGS}")
+    set(timeStamp)
+    if(NOT BOOTSTRAP_PACK_TIME_STAMP STREQUAL "")
+        set(timeStamp --time-stamp "${BOOTSTRAP_PACK_TIME_STAMP}")
+    endif()
     execute_process(
         COMMAND "${BOOTSTRAP_PACK_TOOL}" pack --quiet
             --product-version "${BOOTSTRAP_PACK_VERSION}"
@@ -75,6 +80,7 @@ function(_bootstrap_pack)
             --product-version-string "${BOOTSTRAP_PACK_PRODUCT_VERSION_STRING}"
             --icon-language "${BOOTSTRAP_PACK_ICON_LANGUAGE}"
             --installer-exit-code "${BOOTSTRAP_PACK_INSTALLER_EXIT_CODE}"
+            ${timeStamp}
             --
             "${BOOTSTRAP_PACK_STUB}" "${BOOTSTRAP_PACK_MANIFEST}" "${BOOTSTRAP_PACK_OUTPUT}"
         RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)

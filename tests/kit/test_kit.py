@@ -10,8 +10,8 @@ import sys
 import unittest
 from pathlib import Path
 
-from kit import (CMAKE, CONSUMER, KIT_FILES, MANIFEST, PASSWORD_VARIABLE, VERSION_OPTIONS,
-                 build_consumer, check_executable, consumer_environment, install,
+from kit import (CMAKE, CONSUMER, KIT_FILES, MANIFEST, PACK_OPTIONS, PASSWORD_VARIABLE,
+                 VERSION_OPTIONS, build_consumer, check_executable, consumer_environment, install,
                  installed_files, run, verify, work_folder)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
@@ -66,7 +66,7 @@ class InstalledKit(unittest.TestCase):
         packed = self.root / "packed.exe"
         run([self.tool, "pack", "--quiet",
              self.prefix / "share" / "lumivane-bootstrap" / "TesqarLumivaneSetupStub.exe",
-             MANIFEST, packed, *VERSION_OPTIONS])
+             MANIFEST, packed, *PACK_OPTIONS])
         self.assertEqual(packed.read_bytes(), self.setup.read_bytes())
 
     def test_a_changed_setting_packs_again(self):
@@ -142,7 +142,7 @@ class InstalledKit(unittest.TestCase):
         result = run([self.tool, "--version"])
         self.assertRegex(result.stdout, r"^lumivane-payload \d+\.\d+\.\d+\n$")
         result = run([self.tool, "pack", "--help"])
-        for option in VERSION_OPTIONS[::2]:
+        for option in PACK_OPTIONS[::2]:
             self.assertIn(option, result.stdout)
 
     @unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl"),

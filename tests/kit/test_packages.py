@@ -16,7 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
 import release_build  # noqa: E402
 
-from kit import (BUILD_DIR, CMAKE, KIT_FILES, MANIFEST, SOURCE_DIR, VERSION_OPTIONS,
+from kit import (BUILD_DIR, CMAKE, KIT_FILES, MANIFEST, PACK_OPTIONS, SOURCE_DIR,
                  build_consumer, run, verify, work_folder)
 
 CPACK = os.environ.get("BOOTSTRAP_CPACK", "cpack")
@@ -70,7 +70,7 @@ class KitPackages(unittest.TestCase):
         packed = self.root / "packed.exe"
         run([tool, "pack", "--quiet",
              prefix / "share" / "lumivane-bootstrap" / "TesqarLumivaneSetupStub.exe",
-             MANIFEST, packed, *VERSION_OPTIONS])
+             MANIFEST, packed, *PACK_OPTIONS])
         self.assertEqual(packed.read_bytes(), setup.read_bytes())
 
 
