@@ -11,10 +11,11 @@ import unittest
 from pathlib import Path
 
 from kit import (CMAKE, CONSUMER, KIT_FILES, MANIFEST, PACK_OPTIONS, PASSWORD_VARIABLE,
-                 VERSION_OPTIONS, build_consumer, check_executable, consumer_environment, install,
-                 installed_files, run, verify, work_folder)
+                 TIME_STAMP, VERSION_OPTIONS, build_consumer, check_executable,
+                 consumer_environment, install, installed_files, run, verify, work_folder)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
+from release_build import Headers  # noqa: E402
 from test_signing import make_certificate  # noqa: E402
 
 KIT_SETUP = Path(os.environ.get("KIT_SETUP", ""))
@@ -63,6 +64,8 @@ class InstalledKit(unittest.TestCase):
     def test_setup_is_reproducible_and_is_what_pack_makes(self):
         again = build_consumer(self.prefix, self.root / "consumer-build-again")
         self.assertEqual(again.read_bytes(), self.setup.read_bytes())
+        # The setup's PE time stamp is the consumer's SOURCE_DATE_EPOCH, not the stub's.
+        self.assertEqual(Headers(self.setup.read_bytes()).time_stamp, int(TIME_STAMP))
         packed = self.root / "packed.exe"
         run([self.tool, "pack", "--quiet",
              self.prefix / "share" / "lumivane-bootstrap" / "TesqarLumivaneSetupStub.exe",

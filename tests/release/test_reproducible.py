@@ -1,14 +1,19 @@
 """Two builds of the same sources and the same payload manifest, from two source trees in
 different places into two build directories, at different times, give byte-identical
-executables; a different SOURCE_DATE_EPOCH changes the time stamp and nothing else."""
+executables; a different SOURCE_DATE_EPOCH changes the time stamp and nothing else. The demo
+payload's ZIP archive, made from two checkouts of different dates and modes under different
+umasks, is the same bytes too, and records nothing of the checkout."""
 
+import os
 import shutil
 import socket
+import subprocess
 import unittest
+import zipfile
 from pathlib import Path
 
-from release_build import (SMALL_MANIFEST, Headers, build_environment, configure_and_build,
-                           copy_sources, sha256, work_folder)
+from release_build import (CMAKE, SMALL_MANIFEST, SOURCE_DIR, Headers, build_environment,
+                           configure_and_build, copy_sources, sha256, work_folder)
 
 EPOCH = "1700000000"
 LATER_EPOCH = "1800000000"
@@ -71,6 +76,58 @@ class ReproducibleBuild(unittest.TestCase):
                 self.assertTrue(changed, "the rebuild did not change the image")
                 self.assertLessEqual(changed, allowed, "bytes besides the time stamp and the "
                                      "checksum changed: %s" % sorted(changed - allowed)[:16])
+
+
+class ReproducibleDemoArchive(unittest.TestCase):
+    """The demo's x86_64 configuration, from two copies of demo/ and cmake/, builds only its
+    resource archive: the second copy's files are 0600 in 0700 folders, dated years earlier,
+    and it is configured and built under umask 077."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = work_folder("reproducible-demo-archive")
+        cls.archives = []
+        for name, umask in (("one", 0o022), ("two/other checkout", 0o077)):
+            source = cls.root / name / "source"
+            for part in ("demo", "cmake"):
+                shutil.copytree(SOURCE_DIR / part, source / part)
+            if umask == 0o077:
+                for path in [source, *source.rglob("*")]:
+                    path.chmod(0o700 if path.is_dir() else 0o600)
+                    os.utime(path, (1500000000, 1500000000))
+            build = cls.root / name / "build"
+            toolchain = source / "cmake" / "toolchains" / "mingw-x86_64.cmake"
+            for command in ([CMAKE, "-S", source / "demo", "-B", build,
+                             "-DCMAKE_TOOLCHAIN_FILE=" + str(toolchain)],
+                            [CMAKE, "--build", build, "--target", "LumivaneResources"]):
+                subprocess.run([str(part) for part in command], env=build_environment(),
+                               check=True, capture_output=True,
+                               preexec_fn=lambda mask=umask: os.umask(mask))
+            cls.archives.append((build / "LumivaneResources.zip").read_bytes())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_two_checkouts_give_the_same_archive(self):
+        self.assertEqual(sha256(self.archives[0]), sha256(self.archives[1]))
+
+    def test_entries_hold_no_owner_mode_or_time_of_the_checkout(self):
+        archive = self.root / "LumivaneResources.zip"
+        archive.write_bytes(self.archives[1])
+        with zipfile.ZipFile(archive) as opened:
+            entries = opened.infolist()
+            self.assertEqual([entry.filename for entry in entries],
+                             ["readme.txt", "license.txt", "locale/en-US.txt"])
+            for entry in entries:
+                with self.subTest(entry=entry.filename):
+                    # No extra fields: no access or change times, no owner.
+                    self.assertEqual(entry.extra, b"")
+                    self.assertEqual(entry.external_attr >> 16, 0o100644)
+                    self.assertEqual(entry.date_time, (2020, 1, 1, 0, 0, 0))
+                    self.assertEqual(opened.read(entry),
+                                     (SOURCE_DIR / "demo" / "archive" / entry.filename)
+                                     .read_bytes())
 
 
 if __name__ == "__main__":
