@@ -10,9 +10,8 @@ include(CMakePackageConfigHelpers)
 
 set(kitCMakeDir "lib/cmake/LumivaneBootstrap")
 # The folders the install makes are 0755 (install() gives the files 0644 and the tool 0755
-# itself); CPack's staging tree is set to those modes once more before it is archived
-# (KitPackagePermissions.cmake), since CMake makes folders with the umask's bits cleared: a
-# 0700 folder in the .deb would keep every other user's find_package out.
+# itself). CMake still makes them with the umask's bits cleared, so CPack's packages get their
+# modes from KitPackagePermissions.cmake below.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS lumivane-payload EXPORT LumivaneBootstrapTargets

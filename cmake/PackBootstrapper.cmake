@@ -12,11 +12,12 @@
 #             -P PackBootstrapper.cmake
 #     The settings file sets BOOTSTRAP_PACK_VERSION, _COMPANY, _COPYRIGHT, _FILE_VERSION_STRING,
 #     _PRODUCT_VERSION_STRING, _ICON_LANGUAGE, _INSTALLER_EXIT_CODE (pack's word, ignore or
-#     relay; unset: ignore) and _TIME_STAMP (the PE time stamp; empty: the stub's); a file rather than the command line, so that
-#     a text reaches pack exactly, whatever characters it holds. The script removes <OUTPUT> and
-#     the finished executable (when that is another file, the signed one) before it packs, and
-#     again when pack fails: only a complete pack ever carries the name. pack itself writes
-#     under a temporary name and renames when it is done.
+#     relay; unset: ignore) and _TIME_STAMP (the PE time stamp; unset or empty: the stub's); a
+#     file rather than the command line, so that a text reaches pack exactly, whatever
+#     characters it holds. The script removes <OUTPUT> and the finished executable (when that
+#     is another file, the signed one) before it packs, and again when pack fails: only a
+#     complete pack ever carries the name. pack itself writes under a temporary name and
+#     renames when it is done.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     cmake_minimum_required(VERSION 3.20)
@@ -26,8 +27,9 @@ include_guard(GLOBAL)
 # bootstrap_add_pack(OUTPUT <exe> [FINISHED <exe>] TOOL <tool target> STUB <stub file>
 #     MANIFEST <payload manifest> SETTINGS <settings file> [DEPENDS <files and targets>...])
 # Adds the custom command that packs <MANIFEST>'s files into a copy of <STUB> as <OUTPUT> with
-# the version settings and the installer exit code of <SETTINGS>. It runs again when the tool, the stub, the manifest, the
-# settings file or anything of DEPENDS (the payload files, the targets that make them) changes.
+# the version settings, the installer exit code and the time stamp of <SETTINGS>. It runs again
+# when the tool, the stub, the manifest, the settings file or anything of DEPENDS (the payload
+# files, the targets that make them) changes.
 # FINISHED names the file that must not outlive a failed pack when <OUTPUT> is only a step
 # towards it.
 function(bootstrap_add_pack)
