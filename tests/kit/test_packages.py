@@ -18,18 +18,13 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
 import release_build  # noqa: E402
+from release_build import as_another_checkout, umask_077  # noqa: E402
 
 from kit import (BUILD_DIR, CMAKE, KIT_FILES, MANIFEST, PACK_OPTIONS, build_consumer, run,
                  verify, work_folder)
 
 CPACK = os.environ.get("BOOTSTRAP_CPACK", "cpack")
 EPOCH = 1700000000
-# The dates of the second checkout's files, long before the first's (which are today's).
-EARLIER = 1500000000
-
-
-def umask_077():
-    os.umask(0o077)
 
 
 def entry_modes(data, mode):
@@ -125,9 +120,8 @@ class ReproduciblePackages(unittest.TestCase):
     """The kit built twice, from two copies of the sources in different places into two build
     folders, one after the other, each configured with the same SOURCE_DATE_EPOCH, built without
     the tests and packaged by a plain `cpack` in its build folder (as the README does it,
-    without the variable). The second copy is a checkout of someone whose umask is 077 (files
-    0600 in 0700 folders) made at another time (dated EARLIER), and it is configured, built and
-    packaged under umask 077."""
+    without the variable). The second copy is another checkout (as_another_checkout), and it is
+    configured, built and packaged under umask 077."""
 
     @classmethod
     def setUpClass(cls):
@@ -136,9 +130,7 @@ class ReproduciblePackages(unittest.TestCase):
         for name, umask in (("one", None), ("two/a longer checkout", umask_077)):
             source = release_build.copy_sources(cls.root / name / "source")
             if umask:
-                for path in [source, *source.rglob("*")]:
-                    path.chmod(0o700 if path.is_dir() else 0o600)
-                    os.utime(path, (EARLIER, EARLIER))
+                as_another_checkout(source)
             build = cls.root / name / "build"
             env = {key: value for key, value in os.environ.items()
                    if key not in ("MAKEFLAGS", "SOURCE_DATE_EPOCH")}

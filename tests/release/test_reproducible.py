@@ -1,10 +1,9 @@
 """Two builds of the same sources and the same payload manifest, from two source trees in
-different places into two build directories, at different times, give byte-identical
-executables; a different SOURCE_DATE_EPOCH changes the time stamp and nothing else. The demo
-payload's ZIP archive, made from two checkouts of different dates and modes under different
-umasks, is the same bytes too, and records nothing of the checkout."""
+different places (the second with other file dates and modes, built under umask 077) into two
+build directories, at different times, give byte-identical executables; a different
+SOURCE_DATE_EPOCH changes the time stamp and nothing else. The demo payload's ZIP archive, made
+from two such checkouts, is the same bytes too, and records nothing of the checkout."""
 
-import os
 import shutil
 import socket
 import subprocess
@@ -12,8 +11,9 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from release_build import (CMAKE, SMALL_MANIFEST, SOURCE_DIR, Headers, build_environment,
-                           configure_and_build, copy_sources, sha256, work_folder)
+from release_build import (CMAKE, SMALL_MANIFEST, SOURCE_DIR, Headers, as_another_checkout,
+                           build_environment, configure_and_build, copy_sources, sha256,
+                           umask_077, work_folder)
 
 EPOCH = "1700000000"
 LATER_EPOCH = "1800000000"
@@ -27,18 +27,22 @@ class ReproducibleBuild(unittest.TestCase):
         cls.trees = []
         # Paths of different lengths and names, so that any path that leaks into the image
         # shifts or changes bytes.
-        for source, build in (("one/source", "one/build"),
-                              ("two/a longer source tree", "two/elsewhere/build tree")):
+        for source, build, umask in (
+                ("one/source", "one/build", None),
+                ("two/a longer source tree", "two/elsewhere/build tree", umask_077)):
             source, build = cls.root / source, cls.root / build
             copy_sources(source)
+            if umask:
+                as_another_checkout(source)
             configure_and_build(source, build,
                                 ["-DBOOTSTRAP_PAYLOAD_MANIFEST=" + str(source / SMALL_MANIFEST)],
-                                env=build_environment(SOURCE_DATE_EPOCH=EPOCH))
+                                env=build_environment(SOURCE_DATE_EPOCH=EPOCH), preexec_fn=umask)
             cls.trees.append((source, build))
         cls.first = {name: (cls.trees[0][1] / name).read_bytes() for name in EXECUTABLES}
         cls.second = {name: (cls.trees[1][1] / name).read_bytes() for name in EXECUTABLES}
         # The second tree once more, with another epoch: it must link again.
-        configure_and_build(*cls.trees[1], env=build_environment(SOURCE_DATE_EPOCH=LATER_EPOCH))
+        configure_and_build(*cls.trees[1], env=build_environment(SOURCE_DATE_EPOCH=LATER_EPOCH),
+                            preexec_fn=umask_077)
         cls.later = {name: (cls.trees[1][1] / name).read_bytes() for name in EXECUTABLES}
 
     @classmethod
@@ -80,29 +84,26 @@ class ReproducibleBuild(unittest.TestCase):
 
 class ReproducibleDemoArchive(unittest.TestCase):
     """The demo's x86_64 configuration, from two copies of demo/ and cmake/, builds only its
-    resource archive: the second copy's files are 0600 in 0700 folders, dated years earlier,
-    and it is configured and built under umask 077."""
+    resource archive; the second copy is another checkout (as_another_checkout), configured and
+    built under umask 077."""
 
     @classmethod
     def setUpClass(cls):
         cls.root = work_folder("reproducible-demo-archive")
         cls.archives = []
-        for name, umask in (("one", 0o022), ("two/other checkout", 0o077)):
+        for name, umask in (("one", None), ("two/other checkout", umask_077)):
             source = cls.root / name / "source"
             for part in ("demo", "cmake"):
                 shutil.copytree(SOURCE_DIR / part, source / part)
-            if umask == 0o077:
-                for path in [source, *source.rglob("*")]:
-                    path.chmod(0o700 if path.is_dir() else 0o600)
-                    os.utime(path, (1500000000, 1500000000))
+            if umask:
+                as_another_checkout(source)
             build = cls.root / name / "build"
             toolchain = source / "cmake" / "toolchains" / "mingw-x86_64.cmake"
             for command in ([CMAKE, "-S", source / "demo", "-B", build,
                              "-DCMAKE_TOOLCHAIN_FILE=" + str(toolchain)],
                             [CMAKE, "--build", build, "--target", "LumivaneResources"]):
                 subprocess.run([str(part) for part in command], env=build_environment(),
-                               check=True, capture_output=True,
-                               preexec_fn=lambda mask=umask: os.umask(mask))
+                               check=True, capture_output=True, preexec_fn=umask)
             cls.archives.append((build / "LumivaneResources.zip").read_bytes())
 
     @classmethod
