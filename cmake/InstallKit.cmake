@@ -9,6 +9,11 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(kitCMakeDir "lib/cmake/LumivaneBootstrap")
+# The folders the install makes are 0755 (install() gives the files 0644 and the tool 0755
+# itself). CMake still makes them with the umask's bits cleared, so CPack's packages get their
+# modes from KitPackagePermissions.cmake below.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS lumivane-payload EXPORT LumivaneBootstrapTargets
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES
@@ -54,6 +59,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "osslsigncode, openssl")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Beside each package, its SHA-256 in sha256sum's format (<package>.sha256).
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+# The folders' and files' modes in the packages, whatever the umask.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_SOURCE_DIR}/cmake/KitPackagePermissions.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_SOURCE_DIR}/cmake/KitPackagePermissions.cmake")
 # The archives' dates (file entries, the .deb's members, the gzip headers) are SOURCE_DATE_EPOCH
 # when CPack's environment holds it; a cpack run without it takes the one this build was
 # configured with, so that two builds of one tree with one SOURCE_DATE_EPOCH give the same

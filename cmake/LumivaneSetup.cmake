@@ -38,7 +38,7 @@ endfunction()
 #     [PKCS11_MODULE <module> PKCS11_KEY <pkcs11: URI> CERTIFICATE <chain> [PIN_ENV <variable>]]
 #     [SIGN_COMMAND <command>...] [CA_FILE <file>] [TSA_CA_FILE <file>] [TIMESTAMP_URL <url>]
 #     [SIGNING_TIME <seconds since 1970>] [DESCRIPTION <text>] [INSTALLER_EXIT_CODE IGNORE|RELAY]
-#     [PAYLOAD_DEPENDS <targets>...])
+#     [TIME_STAMP <seconds since 1970>] [PAYLOAD_DEPENDS <targets>...])
 #
 # Adds the target <target>, built by default, that makes OUTPUT (default <target>.exe; relative
 # to the current binary directory): the stub with MANIFEST's eight files, the version block of
@@ -61,7 +61,8 @@ endfunction()
 # IGNORE) is what the setup's exit code is once the installer has run: IGNORE gives 0 whatever
 # the installer's own code, RELAY the installer's own code (for deployment tools); pack records
 # it in the setup, and fatal reports give 1 either way. Beside OUTPUT the build writes
-# OUTPUT.sha256 (sha256sum's format).
+# OUTPUT.sha256 (sha256sum's format). TIME_STAMP (default: SOURCE_DATE_EPOCH at configure time,
+# else the stub's) is the setup's PE time stamp.
 #
 # The manifest is checked now (its files must exist and stay within BUDGET bytes, default
 # 1 GiB), and again before every pack; with PAYLOAD_DEPENDS, the targets that make its files
@@ -74,7 +75,7 @@ function(lumivane_add_setup target)
     set(singleKeywords MANIFEST OUTPUT VERSION COMPANY COPYRIGHT FILE_VERSION_STRING
         PRODUCT_VERSION_STRING ICON_LANGUAGE BUDGET SIGN PASSWORD_ENV TIMESTAMP_URL SIGN_THUMBPRINT
         PKCS11_MODULE PKCS11_KEY CERTIFICATE PIN_ENV CA_FILE TSA_CA_FILE
-        SIGNING_TIME DESCRIPTION INSTALLER_EXIT_CODE)
+        SIGNING_TIME DESCRIPTION INSTALLER_EXIT_CODE TIME_STAMP)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "${singleKeywords}" "PAYLOAD_DEPENDS;SIGN_COMMAND")
     set(where "lumivane_add_setup(${target})")
     # A keyword given an empty text (COPYRIGHT "") means the empty text, not the default; the
@@ -144,6 +145,13 @@ function(lumivane_add_setup target)
     endif()
     # pack's word for it.
     string(TOLOWER "${installerExitCode}" installerExitCode)
+    set(timeStamp "$ENV{SOURCE_DATE_EPOCH}")
+    if(DEFINED arg_TIME_STAMP)
+        set(timeStamp "${arg_TIME_STAMP}")
+    endif()
+    if(NOT timeStamp STREQUAL "" AND (NOT timeStamp MATCHES "^[0-9]+$" OR timeStamp GREATER 4294967295))
+        message(FATAL_ERROR "${where}: TIME_STAMP (default: SOURCE_DATE_EPOCH) must be a number of seconds since 1970 that fits the PE time stamp's 32 bits, not \"${timeStamp}\"")
+    endif()
     foreach(string FILE_VERSION_STRING PRODUCT_VERSION_STRING)
         set(${string} "${version}")
         if(DEFINED arg_${string})
@@ -278,7 +286,7 @@ function(lumivane_add_setup target)
     set(settingsText "# Settings of the setup ${target}, written by lumivane_add_setup().\n")
     foreach(pair VERSION:version COMPANY:company COPYRIGHT:copyright
             FILE_VERSION_STRING:FILE_VERSION_STRING PRODUCT_VERSION_STRING:PRODUCT_VERSION_STRING
-            ICON_LANGUAGE:language INSTALLER_EXIT_CODE:installerExitCode)
+            ICON_LANGUAGE:language INSTALLER_EXIT_CODE:installerExitCode TIME_STAMP:timeStamp)
         string(REPLACE ":" ";" pair "${pair}")
         list(GET pair 0 keyword)
         list(GET pair 1 name)

@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "commands/InstallerExitCode.h"
 #include "commands/PayloadExtraction.h"
@@ -61,6 +63,28 @@ const CLI::Validator kText(
             return {};
         }
         return "must be UTF-8 text without a zero byte";
+    },
+    "");
+
+// A PE time stamp: seconds since 1970, as SOURCE_DATE_EPOCH gives them, in 32 bits.
+std::optional<std::uint32_t> ParseTimeStamp(const std::string& text) {
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const unsigned long long value = std::stoull(text);
+    if (value > 0xFFFFFFFFull) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+const CLI::Validator kTimeStamp(
+    [](std::string& value) -> std::string {
+        if (ParseTimeStamp(value)) {
+            return {};
+        }
+        return "must be a number of seconds since 1970 from 0 to 4294967295, not \"" + value + "\"";
     },
     "");
 
@@ -325,6 +349,12 @@ VersionSettings PackVersion(const CommandLine& line) {
     return version;
 }
 
+// pack's --time-stamp (validated); none when not given.
+std::optional<std::uint32_t> PackTimeStamp(const CommandLine& line) {
+    const auto found = line.values.find("--time-stamp");
+    return found == line.values.end() ? std::nullopt : ParseTimeStamp(found->second);
+}
+
 int Pack(const CommandLine& line, std::ostream& out) {
     CheckFirstArgument(line.executable, line.manifest, "the stub", "the payload manifest",
                        "lumivane-payload pack STUB MANIFEST OUT");
@@ -350,7 +380,8 @@ int Pack(const CommandLine& line, std::ostream& out) {
                             "and only a regular file there is replaced)");
     }
     PackBootstrapper(PathOf(line.executable), PathOf(line.manifest), output,
-                     ProgressWanted(line.quiet), PackVersion(line), InstallerExitCodeOf(line));
+                     ProgressWanted(line.quiet), PackVersion(line), InstallerExitCodeOf(line),
+                     PackTimeStamp(line));
     if (!line.quiet) {
         out << "wrote " << PrintableText(line.target) << "\n";
     }
@@ -405,6 +436,11 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     pack->add_option("OUT", line.target, "the bootstrapper to write")->required();
     AddVersionOptions(*pack, line, true);
     AddInstallerExitCodeOption(*pack, line, true);
+    AddValueOption(*pack, line, "--time-stamp",
+                   "the PE time stamp, seconds since 1970 (the build passes SOURCE_DATE_EPOCH) "
+                   "(default: the stub's)",
+                   &kTimeStamp);
+    pack->get_option("--time-stamp")->type_name("SECONDS");
 
     try {
         if (arguments.empty()) {

@@ -79,7 +79,8 @@ void StreamFile(PackedWriter& writer, const PlacedResource& resource, std::vecto
 
 void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::path& manifest,
                       const std::filesystem::path& output, bool showProgress,
-                      const VersionSettings& version, InstallerExitCode installerExitCode) {
+                      const VersionSettings& version, InstallerExitCode installerExitCode,
+                      std::optional<std::uint32_t> timeStamp) {
     const MappedFile stubFile(stub);
     PeImage image;
     std::vector<ResourceEntry> entries;
@@ -186,6 +187,15 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
         packed = LayOutPackedImage(image, resourceIndex, layout.size);
     } catch (const ToolError& error) {
         throw ToolError(error.code, manifest.string() + ": " + error.what());
+    }
+
+    if (timeStamp) {
+        // The COFF header's TimeDateStamp, four bytes after its start; the checksum below sums
+        // the headers as written.
+        for (int index = 0; index < 4; ++index) {
+            packed.headers[std::size_t{image.fileHeaderOffset} + 4 + index] =
+                static_cast<std::uint8_t>(*timeStamp >> (8 * index));
+        }
     }
 
     OutputFile file(output);

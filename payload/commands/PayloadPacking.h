@@ -2,7 +2,9 @@
 // compiler or a resource compiler.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "commands/InstallerExitCode.h"
 #include "image/VersionResource.h"
@@ -23,7 +25,8 @@ namespace LumivanePayload {
 // checksum), so the output keeps ImageLayoutProblems' rules. Anything after the stub's last
 // section, its Authenticode signature included, is left behind and the certificate directory
 // cleared. The payload files are streamed into the output in pieces, so memory does not grow
-// with their size; the same inputs give the same bytes.
+// with their size; the same inputs give the same bytes. The COFF header's time stamp is
+// <timeStamp> (seconds since 1970) when given, else the stub's.
 // The output is written under a temporary name of its own beside <output> (OutputFile) and
 // renamed when complete; on any failure the temporary file is removed and <output> stays as it
 // was. Throws ToolError: exit code 3 for an unreadable or malformed stub, manifest or payload
@@ -32,6 +35,7 @@ namespace LumivanePayload {
 void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::path& manifest,
                       const std::filesystem::path& output, bool showProgress,
                       const VersionSettings& version = VersionSettings{},
-                      InstallerExitCode installerExitCode = InstallerExitCode::kIgnore);
+                      InstallerExitCode installerExitCode = InstallerExitCode::kIgnore,
+                      std::optional<std::uint32_t> timeStamp = std::nullopt);
 
 }  // namespace LumivanePayload

@@ -27,6 +27,11 @@ VERSION_OPTIONS = [
     "--icon-language", "2057",
 ]
 
+# The configure's SOURCE_DATE_EPOCH of every consumer build, and pack's options that make the
+# same setup from the installed stub (the setup's PE time stamp is that epoch).
+TIME_STAMP = "1700000000"
+PACK_OPTIONS = VERSION_OPTIONS + ["--time-stamp", TIME_STAMP]
+
 # The installed files, relative to the prefix.
 KIT_FILES = sorted([
     "bin/lumivane-payload",
@@ -83,7 +88,7 @@ def consumer_environment(build, env_extra=None):
     tools = tools_only_path(build.parent / (build.name + "-tools"))
     env = {name: value for name, value in os.environ.items()
            if name not in ("MAKEFLAGS", PASSWORD_VARIABLE)}
-    env.update(PATH=tools, SOURCE_DATE_EPOCH="1700000000")
+    env.update(PATH=tools, SOURCE_DATE_EPOCH=TIME_STAMP)
     env.update(env_extra or {})
     return env
 

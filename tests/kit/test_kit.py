@@ -10,12 +10,13 @@ import sys
 import unittest
 from pathlib import Path
 
-from kit import (CMAKE, CONSUMER, KIT_FILES, MANIFEST, PASSWORD_VARIABLE, VERSION_OPTIONS,
-                 build_consumer, check_executable, consumer_environment, install,
-                 installed_files, run, verify, work_folder)
+from kit import (CMAKE, CONSUMER, KIT_FILES, MANIFEST, PACK_OPTIONS, PASSWORD_VARIABLE,
+                 TIME_STAMP, VERSION_OPTIONS, build_consumer, check_executable,
+                 consumer_environment, install, installed_files, run, verify, work_folder)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
 from certificates import make_certificate  # noqa: E402
+from release_build import Headers  # noqa: E402
 
 KIT_SETUP = Path(os.environ.get("KIT_SETUP", ""))
 
@@ -63,10 +64,12 @@ class InstalledKit(unittest.TestCase):
     def test_setup_is_reproducible_and_is_what_pack_makes(self):
         again = build_consumer(self.prefix, self.root / "consumer-build-again")
         self.assertEqual(again.read_bytes(), self.setup.read_bytes())
+        # The setup's PE time stamp is the consumer's SOURCE_DATE_EPOCH, not the stub's.
+        self.assertEqual(Headers(self.setup.read_bytes()).time_stamp, int(TIME_STAMP))
         packed = self.root / "packed.exe"
         run([self.tool, "pack", "--quiet",
              self.prefix / "share" / "lumivane-bootstrap" / "TesqarLumivaneSetupStub.exe",
-             MANIFEST, packed, *VERSION_OPTIONS])
+             MANIFEST, packed, *PACK_OPTIONS])
         self.assertEqual(packed.read_bytes(), self.setup.read_bytes())
 
     def test_a_changed_setting_packs_again(self):
@@ -142,7 +145,7 @@ class InstalledKit(unittest.TestCase):
         result = run([self.tool, "--version"])
         self.assertRegex(result.stdout, r"^lumivane-payload \d+\.\d+\.\d+\n$")
         result = run([self.tool, "pack", "--help"])
-        for option in VERSION_OPTIONS[::2]:
+        for option in PACK_OPTIONS[::2]:
             self.assertIn(option, result.stdout)
 
     @unittest.skipUnless(shutil.which("osslsigncode") and shutil.which("openssl"),

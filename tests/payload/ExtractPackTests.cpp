@@ -307,6 +307,45 @@ TEST(Pack, TheChecksumIsTheOneTheLinkerWrites) {
     EXPECT_EQ(checksum.Finish(), image.checkSum);
 }
 
+TEST(Pack, WritesTheTimeStampItIsGivenAndTheChecksumThatGoesWithIt) {
+    TemporaryFolder folder;
+    const std::string manifest = PAYLOAD_TEST_MANIFEST;
+    const std::string plain = (folder.path / "plain.exe").string();
+    ASSERT_EQ(
+        RunTool({"pack", "--quiet", PAYLOAD_TEST_STUB, manifest, plain}, std::cout, std::cerr),
+        kExitOk);
+    const Bytes stub = ReadFile(PAYLOAD_TEST_STUB);
+    const Bytes unstamped = ReadFile(plain);
+    const PeImage image = ReadPeImage(ByteView{unstamped.data(), unstamped.size()});
+    const std::size_t timeStampOffset = std::size_t{image.fileHeaderOffset} + 4;
+    // Without --time-stamp, the stub's.
+    EXPECT_EQ(Get32(unstamped, timeStampOffset), Get32(stub, timeStampOffset));
+    for (const std::uint32_t timeStamp : {0u, 1700000000u, 0xFFFFFFFFu}) {
+        const std::string stamped =
+            (folder.path / ("stamped-" + std::to_string(timeStamp))).string();
+        ASSERT_EQ(RunTool({"pack", "--quiet", "--time-stamp", std::to_string(timeStamp),
+                           PAYLOAD_TEST_STUB, manifest, stamped},
+                          std::cout, std::cerr),
+                  kExitOk);
+        const Bytes bytes = ReadFile(stamped);
+        ASSERT_EQ(bytes.size(), unstamped.size());
+        EXPECT_EQ(Get32(bytes, timeStampOffset), timeStamp);
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            const bool stampOrSum = (at >= timeStampOffset && at < timeStampOffset + 4) ||
+                                    (at >= image.checkSumOffset && at < image.checkSumOffset + 4);
+            if (!stampOrSum && bytes[at] != unstamped[at]) {
+                ADD_FAILURE() << "byte " << at << " differs";
+                break;
+            }
+        }
+        Bytes zeroed = bytes;
+        Put32(zeroed, image.checkSumOffset, 0);
+        PeChecksum checksum;
+        checksum.Add(zeroed.data(), zeroed.size());
+        EXPECT_EQ(Get32(bytes, image.checkSumOffset), checksum.Finish());
+    }
+}
+
 TEST(Pack, DropsTheSignatureOfASignedStub) {
     TemporaryFolder folder;
     // A certificate table after the last section, as Authenticode places it.

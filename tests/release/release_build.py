@@ -25,6 +25,8 @@ SMALL_MANIFEST = Path("tests/release/payload.manifest")
 # included; the rest (tests, demo, other tools) stays out. The small manifest's files are
 # written beside it (SMALL_PAYLOAD).
 SOURCE_PARTS = ["CMakeLists.txt", "bootstrap", "cmake", "payload", str(SMALL_MANIFEST)]
+# When as_another_checkout() dates its files (2017-07-14).
+OTHER_CHECKOUT_TIME = 1500000000
 # Settings of the environment that would change what the build does.
 BUILD_ENVIRONMENT_NAMES = ["SOURCE_DATE_EPOCH", "BOOTSTRAP_SIGNING_PASSWORD", "BOOTSTRAP_SIGNING_PIN",
                            "MAKEFLAGS"]
@@ -62,6 +64,20 @@ def copy_sources(destination):
     return destination
 
 
+def as_another_checkout(folder):
+    """Makes the files under `folder` look like a checkout of someone whose umask is 077, made
+    at another time: files 0600, folders 0700, all dated years before today."""
+    for path in [folder, *folder.rglob("*")]:
+        path.chmod(0o700 if path.is_dir() else 0o600)
+        os.utime(path, (OTHER_CHECKOUT_TIME, OTHER_CHECKOUT_TIME))
+    return folder
+
+
+def umask_077():
+    """For subprocess's preexec_fn: the umask of the one who made as_another_checkout()'s."""
+    os.umask(0o077)
+
+
 def build_environment(**settings):
     env = {name: value for name, value in os.environ.items()
            if name not in BUILD_ENVIRONMENT_NAMES}
@@ -69,16 +85,17 @@ def build_environment(**settings):
     return env
 
 
-def configure_and_build(source, build, options=(), env=None, check=True):
-    """Configures and builds; returns (configure, build) CompletedProcess with text output."""
+def configure_and_build(source, build, options=(), env=None, check=True, preexec_fn=None):
+    """Configures and builds (each step run after `preexec_fn`, when given); returns (configure,
+    build) CompletedProcess with text output."""
     env = env if env is not None else build_environment()
     configure = subprocess.run(
         [CMAKE, "-S", str(source), "-B", str(build), "-DBUILD_TESTING=OFF", *options],
-        env=env, capture_output=True, text=True)
+        env=env, capture_output=True, text=True, preexec_fn=preexec_fn)
     if check and configure.returncode != 0:
         raise AssertionError("configure failed:\n" + configure.stdout + configure.stderr)
     built = subprocess.run([CMAKE, "--build", str(build), "-j", str(build_jobs())],
-                           env=env, capture_output=True, text=True)
+                           env=env, capture_output=True, text=True, preexec_fn=preexec_fn)
     if check and built.returncode != 0:
         raise AssertionError("build failed:\n" + built.stdout + built.stderr)
     return configure, built
