@@ -147,7 +147,7 @@ TEST(ImportTable, NeverReadsOutsideTheImageWhateverItsBytes) {
             EXPECT_EQ(read->size(), 3u) << size;
         }
     }
-    for (std::size_t offset = 0; offset < 0x300; ++offset) {
+    for (std::size_t offset = 0; offset < good.size(); ++offset) {
         for (const unsigned value : {0x00u, 0x01u, 0x7Fu, 0x80u, 0xFFu}) {
             std::string image = good;
             image[offset] = static_cast<char>(value);
