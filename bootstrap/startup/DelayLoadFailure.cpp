@@ -5,12 +5,13 @@
 //
 // The hook below gives the helper a function of ours to call in place of the one that failed,
 // and that function throws the WideException naming the library. The exception cannot start in
-// the hook itself: between the hook and the caller lie the helper (C code, in MinGW-w64's
-// libmingwex without unwind tables) and the thunk that jumps to the helper's result (assembly,
-// none either). The function the hook returns is entered by that jump, with the caller's own
-// frame right above it, so the exception leaves through the caller as any other does: the run's
-// handler reports it and its clean-up runs. A later call of the same function enters it again
-// straight away (the helper has written it into the import slot).
+// the hook itself: between the hook and the caller lie the helper and the thunk that calls it
+// and jumps to its result, and the thunks that dlltool makes carry no unwind information, so a
+// throw from the hook ends in std::terminate (tried under Wine). The function the hook returns
+// is entered by that jump, with the caller's own frame right above it, so the exception leaves
+// through the caller as any other does: the run's handler reports it and its clean-up runs. A later
+// call of the same function enters it again straight away (the helper has written it into the
+// import slot).
 #include <windows.h>
 
 #include <delayimp.h>
