@@ -21,6 +21,7 @@ foreach(source IN ITEMS
         startup/DllSearch.cpp
         startup/DllSearch.h
         startup/LoadConfiguration.cpp
+        startup/DelayLoadFailure.cpp
         install/InstallationDriver.cpp
         install/InstallationDriver.h
         install/ExtractedFiles.cpp
@@ -37,6 +38,10 @@ foreach(source IN ITEMS
         install/PayloadExtraction.h
         install/RuntimeRedistributable.cpp
         install/RuntimeRedistributable.h
+        install/InstallerImports.cpp
+        install/InstallerImports.h
+        install/ImportTable.cpp
+        install/ImportTable.h
         install/ReleaseSettings.cpp
         install/ReleaseSettings.h
         services/WideException.h

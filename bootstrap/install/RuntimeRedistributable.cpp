@@ -3,20 +3,16 @@
 #include <windows.h>
 
 #include "BuildSettings.h"
+#include "install/InstallerImports.h"
 #include "install/PayloadExtraction.h"
 #include "services/ConsoleOutput.h"
 #include "services/ProcessRunner.h"
-#include "services/SystemFolders.h"
 #include "services/WideException.h"
 
 namespace MinimalDependency::Bootstrap {
 namespace {
 
 constexpr std::uint32_t kRedistributableTimeoutMilliseconds = 60000;
-
-// The libraries of the x64 C runtime that the installer's programs import and that the
-// redistributable installs into the 64-bit system folder.
-constexpr const wchar_t* kX64RuntimeLibraries[] = {L"vcruntime140.dll", L"vcruntime140_1.dll"};
 
 WideException RuntimeFailure() {
     return WideException{
@@ -38,21 +34,18 @@ void ProbeRuntime() {
 }
 
 // The probe above looks in this 32-bit process's own system folder, and the Universal CRT it
-// loads ships with Windows 10 anyway; the installer is a 64-bit program. Where its runtime is
-// missing from the 64-bit system folder, Windows goes on looking for the installer's imports
-// along the rest of the search order, which ends in the working directory (the download folder)
-// and the user's PATH: a library planted there would run as administrator. So the installer
-// starts only when those libraries are there.
-void CheckX64Runtime() {
-    const std::wstring systemDirectory = GetNativeSystemDirectoryPath();
-    for (const wchar_t* library : kX64RuntimeLibraries) {
-        const DWORD attributes =
-            systemDirectory.empty()
-                ? INVALID_FILE_ATTRIBUTES
-                : GetFileAttributesW((systemDirectory + L"\\" + library).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            throw RuntimeFailure();
-        }
+// loads ships with Windows 10 anyway; the installer is a 64-bit program. Every library its
+// programs import that is neither beside them nor in the 64-bit system folder, Windows goes on
+// looking for along the rest of the search order, which ends in the working directory (the
+// download folder) and the user's PATH: a library planted there would run as administrator. So
+// the installer starts only when every one of them is found.
+void CheckInstallerImports() {
+    const MissingImport missing = FindMissingInstallerImport();
+    if (missing.kind == MissingImport::Kind::kRuntime) {
+        throw RuntimeFailure();
+    }
+    if (missing.kind != MissingImport::Kind::kNone) {
+        throw MissingImportFailure(missing);
     }
 }
 
@@ -72,7 +65,7 @@ void InstallRuntimeRedistributable(const std::wstring& directory) {
             L"already installed.\n");
     }
     ProbeRuntime();
-    CheckX64Runtime();
+    CheckInstallerImports();
 }
 
 }  // namespace MinimalDependency::Bootstrap

@@ -8,6 +8,7 @@
 
 #include "BuildSettings.h"
 #include "services/ConsoleOutput.h"
+#include "services/WideException.h"
 
 namespace MinimalDependency::Bootstrap {
 namespace {
@@ -43,7 +44,12 @@ void ReportFatalError(const std::wstring& message, const std::wstring& applicati
         return;
     }
     const std::wstring caption = applicationName + L" Fatal Error";
-    MessageBoxW(nullptr, report.c_str(), caption.c_str(), MB_OK | MB_DEFAULT_DESKTOP_ONLY);
+    try {
+        MessageBoxW(nullptr, report.c_str(), caption.c_str(), MB_OK | MB_DEFAULT_DESKTOP_ONLY);
+    } catch (const WideException&) {
+        // user32.dll is delay-loaded: when it cannot be bound, the call throws (see
+        // startup/DelayLoadFailure.cpp), and a box that cannot be shown is not shown.
+    }
 }
 
 std::wstring DescribeCurrentException() {

@@ -15,7 +15,8 @@ std::wstring ComposeFatalReport(const std::wstring& message);
 
 // Shows the report for `message` once: on standard error followed by a line end when `silent`,
 // otherwise in a message box captioned `applicationName` + " Fatal Error", returning when the user
-// has closed it. Throws nothing of its own; a box that cannot be shown is not retried.
+// has closed it. Throws nothing of its own, nor when the box cannot be shown because user32.dll
+// cannot be bound; a box that cannot be shown is not retried.
 void ReportFatalError(const std::wstring& message, const std::wstring& applicationName,
                       bool silent);
 

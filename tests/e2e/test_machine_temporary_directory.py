@@ -1,7 +1,7 @@
 """Where an elevated run unpacks: below a folder of the machine's (the machine's TMP, its TEMP, the
 Windows directory's Temp), never below the user's own temporary folder, whatever TMP and TEMP the
 user sets; what it leaves there for the next run, and that it leaves no restart pending for it;
-and a machine without the x64 runtime, on which the installer is not started.
+and a machine without the x64 runtime, which installs a payload that does not import it.
 
 What Wine cannot show, and is shown natively (tests/native/MachineTemporaryDirectoryTests.cpp):
 SYSTEM's own folder (Wine runs no process as SYSTEM and has no GetTempPath2W), volumes without
@@ -11,11 +11,11 @@ every folder), and access lists themselves (Wine does not enforce them)."""
 import shutil
 import unittest
 
-from wine import (BOOTSTRAP_EXECUTABLE, SILENT_LINE, SILENT_SWITCH, PrefixTestCase, fatal_report,
-                  pending_file_operations, read_json, read_json_lines, run_directories,
-                  runtime_failure, snapshot, windows_path)
+from wine import (BOOTSTRAP_EXECUTABLE, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
+                  pending_file_operations, read_json, read_json_lines, run_directories, snapshot,
+                  windows_path)
 
-X64_RUNTIME = ("vcruntime140.dll", "vcruntime140_1.dll")
+X64_RUNTIME = ("msvcp140.dll", "vcruntime140.dll", "vcruntime140_1.dll")
 
 
 class MachineTemporaryDirectory(PrefixTestCase):
@@ -91,8 +91,12 @@ class MachineTemporaryDirectory(PrefixTestCase):
         self.assertEqual(list(temporary.iterdir()), [])
         self.assertEqual(pending_file_operations(self.prefix), [])
 
-    def test_missing_x64_runtime_starts_no_installer(self):
-        # The 64-bit system folder, which a 32-bit program reaches as C:\windows\Sysnative.
+    def test_a_payload_that_imports_no_x64_runtime_installs_without_it(self):
+        # The installer starts only when every library its programs import is found
+        # (test_installer_imports.py: a missing msvcp140.dll gives the runtime report); the
+        # demo's, built with MinGW-w64, import none of the Visual C++ runtime, so a machine
+        # whose 64-bit system folder (C:\windows\Sysnative to a 32-bit program) lacks it still
+        # installs.
         system = self.prefix.path / "drive_c" / "windows" / "system32"
         kept = self.folder("x64-runtime")
         for library in X64_RUNTIME:
@@ -103,14 +107,9 @@ class MachineTemporaryDirectory(PrefixTestCase):
         finally:
             for library in X64_RUNTIME:
                 shutil.move(str(kept / library), str(system / library))
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stdout, SILENT_LINE)
-        self.assertEqual(result.stderr, fatal_report(runtime_failure()))
-        # The redistributable ran; the installer did not.
+        self.assert_installed_from(result, windows_path(temporary))
         self.assertEqual(len(read_json_lines(self.redist_report)), 1)
-        self.assertIsNone(read_json(self.report), "the installer was started")
         self.assertEqual(list(temporary.iterdir()), [])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "TestImages.h"
 #include "WindowsStandIn.h"
 #include "install/PayloadExtraction.h"
 #include "services/ConsoleOutput.h"
@@ -64,13 +65,30 @@ inline const std::array<std::wstring, 8> kPayloadNames = {
     L"LumivaneInstaller.exe", L"Core.dll",  L"Image.dll",   L"WxBinding.dll",
     L"Telemetry.dll",         L"wxmsw.dll", L"Archive.zip", L"VC_redist.x64.exe"};
 
+// What the six images of the test payload import: the installer its first library, the C++
+// runtime and an API set of the Universal CRT; that library the runtime; the others kernel32.
+inline const std::array<std::vector<std::string>, 6> kPayloadImports = {{
+    {"kernel32.dll", "Core.dll", "msvcp140.dll", "vcruntime140.dll", "vcruntime140_1.dll",
+     "api-ms-win-crt-runtime-l1-1-0.dll"},
+    {"kernel32.dll", "vcruntime140.dll"},
+    {"kernel32.dll"},
+    {"kernel32.dll"},
+    {"kernel32.dll"},
+    {"kernel32.dll"},
+}};
+// The libraries of the 64-bit system folder that they need.
+inline const std::array<std::wstring, 4> kSystemLibraries = {
+    L"kernel32.dll", L"msvcp140.dll", L"vcruntime140.dll", L"vcruntime140_1.dll"};
+
 inline std::string PayloadBytes(std::size_t row) {
-    // Binary content of a different length per row, zero bytes and high bytes included.
-    std::string bytes = "MZ";
+    // Binary content of a different length per row, zero bytes and high bytes included; the
+    // installer's program and libraries are images that import kPayloadImports.
+    std::string bytes = row < kPayloadImports.size() ? "" : "MZ";
     for (std::size_t i = 0; i < 300 + row * 37; ++i) {
         bytes += static_cast<char>((i * 7 + row * 13) & 0xFF);
     }
-    return bytes;
+    return row < kPayloadImports.size() ? TestImages::MakeImage(kPayloadImports[row], {}, bytes)
+                                        : bytes;
 }
 
 // Installs all eight resource pairs of the test payload.
@@ -93,11 +111,12 @@ inline const std::wstring kMachineTemp = L"C:\\Windows\\Temp";
 // The 64-bit system folder as a 32-bit process names it.
 inline const std::wstring kNativeSystem = L"C:\\Windows\\Sysnative";
 
-// What a machine the run can install on has: its temporary directory and the x64 C runtime.
+// What a machine the run can install on has: its temporary directory and, in the 64-bit system
+// folder, the x64 C runtime and the other libraries the test payload imports.
 inline void PlantMachine() {
     WindowsStandIn::Plant(kMachineTemp, FILE_ATTRIBUTE_DIRECTORY);
     WindowsStandIn::Plant(kNativeSystem, FILE_ATTRIBUTE_DIRECTORY);
-    for (const wchar_t* library : {L"vcruntime140.dll", L"vcruntime140_1.dll"}) {
+    for (const std::wstring& library : kSystemLibraries) {
         WindowsStandIn::Plant(kNativeSystem + L"\\" + library, FILE_ATTRIBUTE_ARCHIVE, "MZ");
     }
 }

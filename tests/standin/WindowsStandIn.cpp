@@ -28,6 +28,7 @@ const HMODULE kRuntime = Handle(0x32);
 const HMODULE kBcrypt = Handle(0x33);
 const HMODULE kNtdll = Handle(0x34);
 const HMODULE kUserenv = Handle(0x35);
+const HMODULE kOwnImage = Handle(0x36);
 const HKEY kMachineEnvironmentKey = Handle(0x41);
 const HKEY kSessionManagerKey = Handle(0x42);
 const HANDLE kObjectBase = Handle(0x200000);
@@ -1246,6 +1247,9 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem) {
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
     Log(L"GetModuleHandleW(" + Text(lpModuleName) + L")");
+    if (lpModuleName == nullptr) {
+        return kOwnImage;
+    }
     return std::wstring(Text(lpModuleName)) == L"ntdll.dll" ? kNtdll : kKernel32;
 }
 
@@ -1257,6 +1261,9 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
                      : hModule == kUserenv ? L"userenv"
                                            : L"?") +
         L", " + Narrow2Wide(lpProcName) + L")");
+    if (hModule == kNtdll && std::strcmp(lpProcName, "RtlGetVersion") == 0) {
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&RtlGetVersionStandIn));
+    }
     if (hModule == kNtdll && std::strcmp(lpProcName, "NtCreateFile") == 0) {
         return standIn.hasNtCreateFile
                    ? reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&NtCreateFileStandIn))
@@ -1570,6 +1577,7 @@ NTSTATUS WINAPI BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, unsigned char* pbB
 }
 
 BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
+    CallDelayLoaded("shell32.dll", "ShellExecuteExW");
     Execution execution;
     execution.cbSize = pExecInfo->cbSize;
     execution.fMask = pExecInfo->fMask;
@@ -1613,6 +1621,7 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
 }
 
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, DWORD uType) {
+    CallDelayLoaded("user32.dll", "MessageBoxW");
     Log(L"MessageBoxW(" + std::wstring(hWnd == nullptr ? L"null" : L"owner") + L")");
     standIn.messageBoxes.push_back(MessageBoxCall{Text(lpText), Text(lpCaption), uType});
     if (standIn.whileMessageBoxShown) {

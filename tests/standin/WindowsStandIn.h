@@ -249,6 +249,16 @@ struct State {
     std::vector<MessageBoxCall> messageBoxes;
     std::function<void()> whileMessageBoxShown;
     int messageBoxResult = 1;  // IDOK; 0: the box could not be shown
+
+    // The Windows version as RtlGetVersion tells it (VerifyVersionInfoW answers
+    // `versionVerified` alone), and delay loading: a delay-loaded function (ShellExecuteExW,
+    // MessageBoxW) whose library is listed in `unloadableLibraries` or whose name is listed in
+    // `missingFunctions` is bound as the delay-load helper binds it (CallDelayLoaded), through
+    // the failure hook, before it does anything of its own.
+    DWORD windowsMajorVersion = 10;
+    DWORD windowsMinorVersion = 0;
+    std::set<std::string> unloadableLibraries;
+    std::set<std::string> missingFunctions;
 };
 
 extern State standIn;
@@ -292,5 +302,17 @@ void InstallNamedFile(const std::wstring& dataName, const std::wstring& nameName
 void InstallResource(const std::wstring& type, const std::wstring& name, const Resource& resource);
 std::vector<unsigned char> Utf16Le(const std::wstring& text);
 std::wstring Narrow2Wide(const std::string& ascii);
+
+// The loader's part (LoaderStandIn.cpp). RtlGetVersion, as GetProcAddress gives it from ntdll:
+// State::windowsMajorVersion and windowsMinorVersion, build 0, status 0.
+LONG WINAPI RtlGetVersionStandIn(OSVERSIONINFOEXW* versionInformation);
+// Binds the delay-loaded `function` of `library` as the
+// delay-load helper does: when it cannot be bound (State::unloadableLibraries,
+// State::missingFunctions) asks the failure hook, as for a library that cannot be loaded and
+// then for a function that cannot be found, and enters what the hook gives in the function's
+// place, as the helper's thunk jumps to it; ends the process, as the helper's structured
+// exception would, when the hook gives nothing or what it gives returns. Returns when the
+// function can be bound.
+void CallDelayLoaded(const char* library, const char* function);
 
 }  // namespace WindowsStandIn
