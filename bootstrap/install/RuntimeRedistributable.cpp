@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "BuildSettings.h"
 #include "install/PayloadExtraction.h"
 #include "services/ConsoleOutput.h"
 #include "services/ProcessRunner.h"
+#include "services/ReleaseTexts.h"
 #include "services/SystemFolders.h"
 #include "services/WideException.h"
 
@@ -19,11 +19,12 @@ constexpr std::uint32_t kRedistributableTimeoutMilliseconds = 60000;
 constexpr const wchar_t* kX64RuntimeLibraries[] = {L"vcruntime140.dll", L"vcruntime140_1.dll"};
 
 WideException RuntimeFailure() {
-    return WideException{
+    WideException failure{
         L"Installation of Microsoft Visual C++ redistributables failed, and the Tesqar "
-        L"Lumivane installer cannot start.\n\nIf this problem persists, "
-        L"visit"
-        L" " BOOTSTRAP_RUNTIME_HELP_URL L" for instructions how to install them manually."};
+        L"Lumivane installer cannot start.\n\nIf this problem persists, visit "};
+    AppendRuntimeHelpPageAddress(failure.message);
+    failure.message += L" for instructions how to install them manually.";
+    return failure;
 }
 
 void ProbeRuntime() {
