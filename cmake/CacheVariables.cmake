@@ -16,9 +16,9 @@ unset(_BOOTSTRAP_REFUSED_SETTINGS CACHE)
 set(BOOTSTRAP_PAYLOAD_MANIFEST "" CACHE FILEPATH
     "Payload manifest (RESOURCE_NAME=PATH lines); empty builds and embeds the demo payload")
 set(BOOTSTRAP_SUPPORT_EMAIL "support@example.invalid" CACHE STRING
-    "Support e-mail address named in the fatal-error report")
+    "Support e-mail address named in the fatal-error report (printable UTF-8, 1 to 2048 bytes)")
 set(BOOTSTRAP_RUNTIME_HELP_URL "https://example.invalid/lumivane/runtime" CACHE STRING
-    "Help page for installing the Visual C++ runtime by hand")
+    "Help page for installing the Visual C++ runtime by hand (printable UTF-8, 1 to 2048 bytes)")
 set(BOOTSTRAP_PRODUCT_VERSION "0.0.0" CACHE STRING "Product version, major.minor.build")
 set(BOOTSTRAP_COMPANY_NAME "Example Company (placeholder)" CACHE STRING
     "CompanyName of the version block")
