@@ -27,6 +27,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_executable  # noqa: E402
 import small_images  # noqa: E402
 
+# What a build with the default settings packs: pack's defaults, and the build's placeholder
+# support address and runtime help page, which it records.
+BUILD_SETTINGS = dict(check_executable.DEFAULT_SETTINGS,
+                      support_email="support@example.invalid",
+                      runtime_help_url="https://example.invalid/lumivane/runtime")
+
 EXECUTABLE = "TesqarLumivaneSetup.exe"
 STUB = "TesqarLumivaneSetupStub.exe"
 TOOL = "lumivane-payload"
@@ -281,8 +287,7 @@ def build_time_cases(cmake, source, work, jobs):
     result = build_once()
     if result.returncode != 0 or not os.path.exists(executable):
         return ["the good manifest does not build:\n" + result.stdout[-5000:]]
-    for problem in check_executable.check(executable, manifest,
-                                          check_executable.DEFAULT_SETTINGS):
+    for problem in check_executable.check(executable, manifest, BUILD_SETTINGS):
         problems.append("bootstrapper of the good manifest: " + problem)
 
     # Packed again exactly when an input of the pack changed; the stub and the tool are newer
@@ -324,8 +329,7 @@ def build_time_cases(cmake, source, work, jobs):
     if result.returncode != 0 or not os.path.exists(executable):
         problems.append("a relinked stub does not build:\n" + result.stdout[-3000:])
     else:
-        for problem in check_executable.check(executable, manifest,
-                                              check_executable.DEFAULT_SETTINGS):
+        for problem in check_executable.check(executable, manifest, BUILD_SETTINGS):
             problems.append("bootstrapper of the relinked stub: " + problem)
 
     # An edited payload file reaches the next build's executable.
