@@ -126,14 +126,21 @@ function(bootstrap_text_problem value outVar)
     set(${outVar} "" PARENT_SCOPE)
 endfunction()
 
-# bootstrap_check_text_settings(OUTPUT_FILES <file>...)
-# Stops the configure, naming the setting, when a text setting is not printable UTF-8 text; the
-# files of OUTPUT_FILES (the executables built with the old settings) are removed first, so that
-# none looks finished, and the setting is taken out of the cache (see above).
+# bootstrap_check_text_settings(OUTPUT_FILES <file>... [RELEASE_TEXT_HEADER <header>])
+# Stops the configure, naming the setting, when a text setting is not printable UTF-8 text, or
+# with RELEASE_TEXT_HEADER (PayloadResources.h, and lumivane_add_setup()'s module included), when
+# BOOTSTRAP_SUPPORT_EMAIL or BOOTSTRAP_RUNTIME_HELP_URL is not a text the setup shows (which the
+# setup records); the files of OUTPUT_FILES (the executables built with the old settings) are
+# removed first, so that none looks finished, and the setting is taken out of the cache (see
+# above).
 function(bootstrap_check_text_settings)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "OUTPUT_FILES")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "RELEASE_TEXT_HEADER" "OUTPUT_FILES")
     foreach(setting IN LISTS _bootstrap_text_settings)
         bootstrap_text_problem("${${setting}}" problem)
+        if(problem STREQUAL "" AND DEFINED arg_RELEASE_TEXT_HEADER AND
+                setting MATCHES "^BOOTSTRAP_(SUPPORT_EMAIL|RUNTIME_HELP_URL)$")
+            _lumivane_release_text_problem("${${setting}}" "${arg_RELEASE_TEXT_HEADER}" problem)
+        endif()
         if(NOT problem STREQUAL "")
             file(REMOVE ${arg_OUTPUT_FILES})
             unset(${setting} CACHE)

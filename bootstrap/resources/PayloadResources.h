@@ -18,8 +18,9 @@
 #define BOOTSTRAP_NAME_RESOURCE_TYPE "FILENAME"
 
 // The release's settings that pack records in the image, each a resource of this type named
-// after the setting, whose bytes are one ASCII word (no terminator). The stub carries none, so
-// that one stub serves every release; a setup without a setting's resource behaves as by default.
+// after the setting, whose bytes are its value without a terminator (one ASCII word, or for the
+// texts below UTF-8 text). The stub carries none, so that one stub serves every release; a setup
+// without a setting's resource behaves as by default.
 #define BOOTSTRAP_SETTING_RESOURCE_TYPE "SETTING"
 // What the setup's exit code is once the installer has run: "ignore" (the default, also for a
 // missing resource or any other word) gives 0 whatever the installer's own code; "relay" gives

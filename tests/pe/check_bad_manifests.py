@@ -173,6 +173,11 @@ SETTING_CASES = [
     ("BOOTSTRAP_ICON_LANGUAGE", "1033\x1b", "holds the control character 0x1B at byte 5"),
     ("BOOTSTRAP_TIMESTAMP_URL", "http://tsa.invalid/\n",
      "holds the control character 0x0A at byte 20"),
+    # The two the setup records must be texts it shows as well.
+    ("BOOTSTRAP_SUPPORT_EMAIL", "", "is empty"),
+    ("BOOTSTRAP_SUPPORT_EMAIL", "a" * 2049, "is 2049 bytes long, more than the 2048 a setup shows"),
+    ("BOOTSTRAP_RUNTIME_HELP_URL", "https://x/\u0085",
+     "holds the control character U+0085 at byte 11"),
     ("BOOTSTRAP_COMPANY_NAME", "Caf\udce9", "is not UTF-8 text: the byte 0xE9 at byte 4"),
     ("BOOTSTRAP_LEGAL_COPYRIGHT", "\udced\udca0\udc80",
      "is not UTF-8 text: the byte 0xED at byte 1"),
