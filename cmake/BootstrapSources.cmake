@@ -49,6 +49,8 @@ foreach(source IN ITEMS
         services/UniqueHandle.h
         services/FileHandles.cpp
         services/FileHandles.h
+        services/EmbeddedResource.cpp
+        services/EmbeddedResource.h
         services/FatalError.cpp
         services/FatalError.h
         services/ConsoleOutput.cpp
@@ -63,6 +65,8 @@ foreach(source IN ITEMS
         services/MachineTemporaryDirectory.h
         services/SystemFolders.cpp
         services/SystemFolders.h
+        services/ReleaseTexts.cpp
+        services/ReleaseTexts.h
         resources/PayloadResources.h)
     list(APPEND BOOTSTRAP_SOURCES "${BOOTSTRAP_SOURCE_DIR}/${source}")
 endforeach()

@@ -16,9 +16,9 @@ unset(_BOOTSTRAP_REFUSED_SETTINGS CACHE)
 set(BOOTSTRAP_PAYLOAD_MANIFEST "" CACHE FILEPATH
     "Payload manifest (RESOURCE_NAME=PATH lines); empty builds and embeds the demo payload")
 set(BOOTSTRAP_SUPPORT_EMAIL "support@example.invalid" CACHE STRING
-    "Support e-mail address named in the fatal-error report")
+    "Support e-mail address named in the fatal-error report (printable UTF-8, 1 to 2048 bytes)")
 set(BOOTSTRAP_RUNTIME_HELP_URL "https://example.invalid/lumivane/runtime" CACHE STRING
-    "Help page for installing the Visual C++ runtime by hand")
+    "Help page for installing the Visual C++ runtime by hand (printable UTF-8, 1 to 2048 bytes)")
 set(BOOTSTRAP_PRODUCT_VERSION "0.0.0" CACHE STRING "Product version, major.minor.build")
 set(BOOTSTRAP_COMPANY_NAME "Example Company (placeholder)" CACHE STRING
     "CompanyName of the version block")
@@ -141,14 +141,21 @@ function(bootstrap_text_problem value outVar)
     set(${outVar} "" PARENT_SCOPE)
 endfunction()
 
-# bootstrap_check_text_settings(OUTPUT_FILES <file>...)
-# Stops the configure, naming the setting, when a text setting is not printable UTF-8 text; the
-# files of OUTPUT_FILES (the executables built with the old settings) are removed first, so that
-# none looks finished, and the setting is taken out of the cache (see above).
+# bootstrap_check_text_settings(OUTPUT_FILES <file>... [RELEASE_TEXT_HEADER <header>])
+# Stops the configure, naming the setting, when a text setting is not printable UTF-8 text, or
+# with RELEASE_TEXT_HEADER (PayloadResources.h, and lumivane_add_setup()'s module included), when
+# BOOTSTRAP_SUPPORT_EMAIL or BOOTSTRAP_RUNTIME_HELP_URL is not a text the setup shows (which the
+# setup records); the files of OUTPUT_FILES (the executables built with the old settings) are
+# removed first, so that none looks finished, and the setting is taken out of the cache (see
+# above).
 function(bootstrap_check_text_settings)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "OUTPUT_FILES")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "RELEASE_TEXT_HEADER" "OUTPUT_FILES")
     foreach(setting IN LISTS _bootstrap_text_settings)
         bootstrap_text_problem("${${setting}}" problem)
+        if(problem STREQUAL "" AND DEFINED arg_RELEASE_TEXT_HEADER AND
+                setting MATCHES "^BOOTSTRAP_(SUPPORT_EMAIL|RUNTIME_HELP_URL)$")
+            _lumivane_release_text_problem("${${setting}}" "${arg_RELEASE_TEXT_HEADER}" problem)
+        endif()
         if(NOT problem STREQUAL "")
             file(REMOVE ${arg_OUTPUT_FILES})
             unset(${setting} CACHE)

@@ -23,6 +23,58 @@ endforeach()
 string(ASCII 127 character)
 set(_lumivane_control_characters "[${_lumivane_control_characters}${character}]")
 
+# Sets <outVar> to what keeps <value> from being a release text that the setup shows (see
+# SUPPORT_EMAIL below; the rule of the payload tool and the bootstrapper), or to "" when nothing
+# does: empty, longer than the BOOTSTRAP_RELEASE_TEXT_MAX_BYTES bytes of <header>
+# (PayloadResources.h), a control character (U+0001 to U+001F, U+007F to U+009F) or bytes that
+# are not UTF-8 (overlong, a surrogate, past U+10FFFF, cut short).
+function(_lumivane_release_text_problem value header outVar)
+    file(STRINGS "${header}" limit REGEX "^#define BOOTSTRAP_RELEASE_TEXT_MAX_BYTES [0-9]+$")
+    string(REGEX REPLACE "^.* " "" limit "${limit}")
+    if(NOT limit MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "${header}: BOOTSTRAP_RELEASE_TEXT_MAX_BYTES not found")
+    endif()
+    string(LENGTH "${value}" length)
+    if(length EQUAL 0)
+        set(${outVar} "is empty" PARENT_SCOPE)
+        return()
+    elseif(length GREATER limit)
+        set(${outVar} "is ${length} bytes long, more than the ${limit} a setup shows" PARENT_SCOPE)
+        return()
+    endif()
+    # One printable character's UTF-8 sequence, in string(HEX)'s lower-case digits.
+    set(continuation "[89ab][0-9a-f]")
+    set(printable "^([2-6][0-9a-f]|7[0-9a-e]|c2[ab][0-9a-f]|(c[3-9a-f]|d[0-9a-f])${continuation}")
+    string(APPEND printable "|e0[ab][0-9a-f]${continuation}|e[1-9a-cef]${continuation}${continuation}")
+    string(APPEND printable "|ed[89][0-9a-f]${continuation}|f0[9ab][0-9a-f]${continuation}${continuation}")
+    string(APPEND printable "|f[1-3]${continuation}${continuation}${continuation}")
+    string(APPEND printable "|f48[0-9a-f]${continuation}${continuation})")
+    string(HEX "${value}" hex)
+    set(byte 1)
+    while(NOT hex STREQUAL "")
+        string(REGEX MATCH "${printable}" character "${hex}")
+        if(character STREQUAL "")
+            string(SUBSTRING "${hex}" 0 4 lead)
+            string(TOUPPER "${lead}" lead)
+            if(lead MATCHES "^([01].|7F)")
+                string(SUBSTRING "${lead}" 0 2 code)
+                set(problem "holds the control character U+00${code} at byte ${byte}")
+            elseif(lead MATCHES "^C2([89].)$")
+                set(problem "holds the control character U+00${CMAKE_MATCH_1} at byte ${byte}")
+            else()
+                string(SUBSTRING "${lead}" 0 2 code)
+                set(problem "is not UTF-8 text: the byte 0x${code} at byte ${byte} does not begin a valid UTF-8 sequence")
+            endif()
+            set(${outVar} "${problem}" PARENT_SCOPE)
+            return()
+        endif()
+        string(LENGTH "${character}" digits)
+        math(EXPR byte "${byte} + ${digits} / 2")
+        string(SUBSTRING "${hex}" ${digits} -1 hex)
+    endwhile()
+    set(${outVar} "" PARENT_SCOPE)
+endfunction()
+
 # Escapes <value> for the inside of a quoted CMake argument.
 function(_lumivane_quote value outVar)
     string(REPLACE "\\" "\\\\" value "${value}")
@@ -31,7 +83,8 @@ function(_lumivane_quote value outVar)
     set(${outVar} "\"${value}\"" PARENT_SCOPE)
 endfunction()
 
-# lumivane_add_setup(<target> MANIFEST <file> [OUTPUT <file>] [VERSION <major.minor.build>]
+# lumivane_add_setup(<target> MANIFEST <file> SUPPORT_EMAIL <address> RUNTIME_HELP_URL <url>
+#     [OUTPUT <file>] [VERSION <major.minor.build>]
 #     [COMPANY <text>] [COPYRIGHT <text>] [FILE_VERSION_STRING <text>]
 #     [PRODUCT_VERSION_STRING <text>] [ICON_LANGUAGE <number>] [BUDGET <bytes>]
 #     [SIGN <pkcs12> [PASSWORD_ENV <variable>]] [SIGN_THUMBPRINT <sha1>]
@@ -60,9 +113,12 @@ endfunction()
 # "Tesqar Lumivane Installer") is the signature's description. INSTALLER_EXIT_CODE (default
 # IGNORE) is what the setup's exit code is once the installer has run: IGNORE gives 0 whatever
 # the installer's own code, RELAY the installer's own code (for deployment tools); pack records
-# it in the setup, and fatal reports give 1 either way. Beside OUTPUT the build writes
-# OUTPUT.sha256 (sha256sum's format). TIME_STAMP (default: SOURCE_DATE_EPOCH at configure time,
-# else the stub's) is the setup's PE time stamp.
+# it in the setup, and fatal reports give 1 either way. SUPPORT_EMAIL (the address every fatal
+# report asks the user to write to) and RUNTIME_HELP_URL (the page named when the Visual C++
+# runtime cannot be installed) are required, since the stub's own are placeholders: pack records
+# each in the setup as UTF-8, which must be printable text of 1 to 2048 bytes. Beside OUTPUT the
+# build writes OUTPUT.sha256 (sha256sum's format). TIME_STAMP (default: SOURCE_DATE_EPOCH at
+# configure time, else the stub's) is the setup's PE time stamp.
 #
 # The manifest is checked now (its files must exist and stay within BUDGET bytes, default
 # 1 GiB), and again before every pack; with PAYLOAD_DEPENDS, the targets that make its files
@@ -75,7 +131,7 @@ function(lumivane_add_setup target)
     set(singleKeywords MANIFEST OUTPUT VERSION COMPANY COPYRIGHT FILE_VERSION_STRING
         PRODUCT_VERSION_STRING ICON_LANGUAGE BUDGET SIGN PASSWORD_ENV TIMESTAMP_URL SIGN_THUMBPRINT
         PKCS11_MODULE PKCS11_KEY CERTIFICATE PIN_ENV CA_FILE TSA_CA_FILE
-        SIGNING_TIME DESCRIPTION INSTALLER_EXIT_CODE TIME_STAMP)
+        SIGNING_TIME DESCRIPTION INSTALLER_EXIT_CODE TIME_STAMP SUPPORT_EMAIL RUNTIME_HELP_URL)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "${singleKeywords}" "PAYLOAD_DEPENDS;SIGN_COMMAND")
     set(where "lumivane_add_setup(${target})")
     # A keyword given an empty text (COPYRIGHT "") means the empty text, not the default; the
@@ -152,6 +208,30 @@ function(lumivane_add_setup target)
     if(NOT timeStamp STREQUAL "" AND (NOT timeStamp MATCHES "^[0-9]+$" OR timeStamp GREATER 4294967295))
         message(FATAL_ERROR "${where}: TIME_STAMP (default: SOURCE_DATE_EPOCH) must be a number of seconds since 1970 that fits the PE time stamp's 32 bits, not \"${timeStamp}\"")
     endif()
+    # The release's own support address and runtime help page: every setup names both.
+    set(missing)
+    foreach(keyword SUPPORT_EMAIL RUNTIME_HELP_URL)
+        if(NOT DEFINED arg_${keyword})
+            list(APPEND missing ${keyword})
+        endif()
+    endforeach()
+    if(missing)
+        list(LENGTH missing count)
+        list(JOIN missing " and " missing)
+        set(verb "is")
+        if(count GREATER 1)
+            set(verb "are")
+        endif()
+        message(FATAL_ERROR "${where}: ${missing} ${verb} required: SUPPORT_EMAIL <address> is the support e-mail address that every fatal report names, RUNTIME_HELP_URL <url> the help page named when the Visual C++ runtime cannot be installed (the stub's own are placeholders)")
+    endif()
+    foreach(keyword SUPPORT_EMAIL RUNTIME_HELP_URL)
+        _lumivane_release_text_problem("${arg_${keyword}}" "${LUMIVANE_BOOTSTRAP_PAYLOAD_HEADER}" problem)
+        if(NOT problem STREQUAL "")
+            message(FATAL_ERROR "${where}: ${keyword} ${problem}; the setup shows it as printable UTF-8 text")
+        endif()
+    endforeach()
+    set(supportEmail "${arg_SUPPORT_EMAIL}")
+    set(runtimeHelpUrl "${arg_RUNTIME_HELP_URL}")
     foreach(string FILE_VERSION_STRING PRODUCT_VERSION_STRING)
         set(${string} "${version}")
         if(DEFINED arg_${string})
@@ -286,7 +366,8 @@ function(lumivane_add_setup target)
     set(settingsText "# Settings of the setup ${target}, written by lumivane_add_setup().\n")
     foreach(pair VERSION:version COMPANY:company COPYRIGHT:copyright
             FILE_VERSION_STRING:FILE_VERSION_STRING PRODUCT_VERSION_STRING:PRODUCT_VERSION_STRING
-            ICON_LANGUAGE:language INSTALLER_EXIT_CODE:installerExitCode TIME_STAMP:timeStamp)
+            ICON_LANGUAGE:language INSTALLER_EXIT_CODE:installerExitCode TIME_STAMP:timeStamp
+            SUPPORT_EMAIL:supportEmail RUNTIME_HELP_URL:runtimeHelpUrl)
         string(REPLACE ":" ";" pair "${pair}")
         list(GET pair 0 keyword)
         list(GET pair 1 name)

@@ -12,13 +12,14 @@
 #             -P PackBootstrapper.cmake
 #     The settings file sets BOOTSTRAP_PACK_VERSION, _COMPANY, _COPYRIGHT, _FILE_VERSION_STRING,
 #     _PRODUCT_VERSION_STRING, _ICON_LANGUAGE, _INSTALLER_EXIT_CODE (pack's word, ignore or
-#     relay; unset: ignore) and _TIME_STAMP (the PE time stamp; unset or empty: the stub's); a
-#     file rather than the command line, so that a text reaches pack exactly, whatever
-#     characters it holds. The script removes <OUTPUT> and the finished executable (when that
-#     is another file, the signed one) with its checksum before it packs, and again when pack
-#     fails: only a complete pack ever carries the name. pack itself writes under a temporary
-#     name and renames when it is done. When <OUTPUT> is the finished executable, the script
-#     then writes <OUTPUT>.sha256 beside it.
+#     relay; unset: ignore), _SUPPORT_EMAIL and _RUNTIME_HELP_URL (a text option's value
+#     joined to it with "=", so that one beginning with "-" is no option) and _TIME_STAMP (the
+#     PE time stamp; unset or empty: the stub's); a file rather than the command line, so that
+#     a text reaches pack exactly, whatever characters it holds. The script removes <OUTPUT> and
+#     the finished executable (when that is another file, the signed one) with its checksum
+#     before it packs, and again when pack fails: only a complete pack ever carries the name.
+#     pack itself writes under a temporary name and renames when it is done. When <OUTPUT> is
+#     the finished executable, the script then writes <OUTPUT>.sha256 beside it.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     cmake_minimum_required(VERSION 3.20)
@@ -28,9 +29,9 @@ include_guard(GLOBAL)
 # bootstrap_add_pack(OUTPUT <exe> [FINISHED <exe>] TOOL <tool target> STUB <stub file>
 #     MANIFEST <payload manifest> SETTINGS <settings file> [DEPENDS <files and targets>...])
 # Adds the custom command that packs <MANIFEST>'s files into a copy of <STUB> as <OUTPUT> with
-# the version settings, the installer exit code and the time stamp of <SETTINGS>. It runs again
-# when the tool, the stub, the manifest, the settings file or anything of DEPENDS (the payload
-# files, the targets that make them) changes.
+# the version settings, the installer exit code, the release texts and the time stamp of
+# <SETTINGS>. It runs again when the tool, the stub, the manifest, the settings file or anything
+# of DEPENDS (the payload files, the targets that make them) changes.
 # FINISHED names the file that must not outlive a failed pack when <OUTPUT> is only a step
 # towards it; without it, <OUTPUT> is the finished file and gets its <OUTPUT>.sha256.
 function(bootstrap_add_pack)
@@ -102,6 +103,8 @@ function(_bootstrap_pack)
             --icon-language "${BOOTSTRAP_PACK_ICON_LANGUAGE}"
             --installer-exit-code "${BOOTSTRAP_PACK_INSTALLER_EXIT_CODE}"
             ${timeStamp}
+            "--support-email=${BOOTSTRAP_PACK_SUPPORT_EMAIL}"
+            "--runtime-help-url=${BOOTSTRAP_PACK_RUNTIME_HELP_URL}"
             --
             "${BOOTSTRAP_PACK_STUB}" "${BOOTSTRAP_PACK_MANIFEST}" "${BOOTSTRAP_PACK_OUTPUT}"
         RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)

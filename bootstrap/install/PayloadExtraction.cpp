@@ -49,18 +49,8 @@ bool WriteNewFile(const std::wstring& path, const EmbeddedResource& resource,
 const std::array<PayloadRow, 8> PayloadTable = {
     {BOOTSTRAP_PAYLOAD_ROWS(BOOTSTRAP_WIDE_PAYLOAD_ROW)}};
 
-EmbeddedResource LoadEmbeddedResource(const std::wstring& name, const std::wstring& type) {
-    const HRSRC resource = FindResourceW(nullptr, name.c_str(), type.c_str());
-    if (resource == nullptr) {
-        return {};
-    }
-    const HGLOBAL loaded = LoadResource(nullptr, resource);
-    const DWORD size = SizeofResource(nullptr, resource);
-    return {static_cast<const unsigned char*>(LockResource(loaded)), size};
-}
-
 std::wstring LoadEmbeddedFileName(const std::wstring& name) {
-    const EmbeddedResource resource = LoadEmbeddedResource(name, kNameResourceType);
+    const EmbeddedResource resource = LoadEmbeddedResource(name.c_str(), kNameResourceType);
     std::wstring fileName;
     if (resource.data == nullptr) {
         return fileName;

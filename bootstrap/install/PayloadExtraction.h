@@ -1,10 +1,10 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string>
 
 #include "install/ExtractedFiles.h"
+#include "services/EmbeddedResource.h"
 #include "services/WideException.h"
 
 namespace MinimalDependency::Bootstrap {
@@ -18,16 +18,6 @@ struct PayloadRow {
 // The eight embedded files in the order in which they are unpacked: the installer's program first,
 // the runtime redistributable last.
 extern const std::array<PayloadRow, 8> PayloadTable;
-
-// A resource of the executable's own image: its first byte inside the mapped image (valid for the
-// life of the process, never copied or released) and its size; null and 0 when it is not found.
-struct EmbeddedResource {
-    const unsigned char* data = nullptr;
-    std::uint32_t size = 0;
-};
-
-// Finds the resource `name` of the string type `type` in the executable. Reports nothing.
-EmbeddedResource LoadEmbeddedResource(const std::wstring& name, const std::wstring& type);
 
 // The file name stored in the "FILENAME" resource `name`: its bytes read as UTF-16LE, size / 2
 // code units (an odd last byte is ignored). The empty string when the resource is not found.

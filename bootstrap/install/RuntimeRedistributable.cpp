@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include "BuildSettings.h"
 #include "install/InstallerImports.h"
 #include "install/PayloadExtraction.h"
 #include "services/ConsoleOutput.h"
 #include "services/ProcessRunner.h"
+#include "services/ReleaseTexts.h"
 #include "services/WideException.h"
 
 namespace MinimalDependency::Bootstrap {
@@ -15,11 +15,12 @@ namespace {
 constexpr std::uint32_t kRedistributableTimeoutMilliseconds = 60000;
 
 WideException RuntimeFailure() {
-    return WideException{
+    WideException failure{
         L"Installation of Microsoft Visual C++ redistributables failed, and the Tesqar "
-        L"Lumivane installer cannot start.\n\nIf this problem persists, "
-        L"visit"
-        L" " BOOTSTRAP_RUNTIME_HELP_URL L" for instructions how to install them manually."};
+        L"Lumivane installer cannot start.\n\nIf this problem persists, visit "};
+    AppendRuntimeHelpPageAddress(failure.message);
+    failure.message += L" for instructions how to install them manually.";
+    return failure;
 }
 
 void ProbeRuntime() {

@@ -18,8 +18,9 @@
 #define BOOTSTRAP_NAME_RESOURCE_TYPE "FILENAME"
 
 // The release's settings that pack records in the image, each a resource of this type named
-// after the setting, whose bytes are one ASCII word (no terminator). The stub carries none, so
-// that one stub serves every release; a setup without a setting's resource behaves as by default.
+// after the setting, whose bytes are its value without a terminator (one ASCII word, or for the
+// texts below UTF-8 text). The stub carries none, so that one stub serves every release; a setup
+// without a setting's resource behaves as by default.
 #define BOOTSTRAP_SETTING_RESOURCE_TYPE "SETTING"
 // What the setup's exit code is once the installer has run: "ignore" (the default, also for a
 // missing resource or any other word) gives 0 whatever the installer's own code; "relay" gives
@@ -28,3 +29,11 @@
 #define BOOTSTRAP_INSTALLER_EXIT_CODE_SETTING "INSTALLER_EXIT_CODE"
 #define BOOTSTRAP_INSTALLER_EXIT_CODE_IGNORE "ignore"
 #define BOOTSTRAP_INSTALLER_EXIT_CODE_RELAY "relay"
+// The release's two texts that the setup shows: the support e-mail address of every fatal report
+// and the help page named when the Visual C++ runtime cannot be installed. Each resource holds
+// UTF-8 text without a terminator, 1 to BOOTSTRAP_RELEASE_TEXT_MAX_BYTES bytes long, without a
+// control character (U+0000 to U+001F, U+007F to U+009F). A setup without the resource, or whose
+// resource holds anything else, shows the text its stub was built with.
+#define BOOTSTRAP_SUPPORT_EMAIL_SETTING "SUPPORT_EMAIL"
+#define BOOTSTRAP_RUNTIME_HELP_URL_SETTING "RUNTIME_HELP_URL"
+#define BOOTSTRAP_RELEASE_TEXT_MAX_BYTES 2048

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <new>
 
-#include "BuildSettings.h"
 #include "services/ConsoleOutput.h"
+#include "services/ReleaseTexts.h"
 #include "services/WideException.h"
 
 namespace MinimalDependency::Bootstrap {
@@ -15,9 +15,10 @@ namespace {
 
 constexpr wchar_t kIntroduction[] =
     L"A fatal error occurred and the installation cannot continue. The problem is:\n";
-constexpr wchar_t kSupportRequest[] =
-    L"\n\nIf you cannot resolve this problem, please contact our support "
-    L"at " BOOTSTRAP_SUPPORT_EMAIL L" to get more help.";
+// The request to contact support, on both sides of the release's support address.
+constexpr wchar_t kSupportRequestStart[] =
+    L"\n\nIf you cannot resolve this problem, please contact our support at ";
+constexpr wchar_t kSupportRequestEnd[] = L" to get more help.";
 
 // Exception texts of the standard library are narrow and, in practice, ASCII; anything else is
 // shown as a question mark rather than guessed at.
@@ -33,7 +34,10 @@ std::wstring WidenAscii(const char* text) {
 }  // namespace
 
 std::wstring ComposeFatalReport(const std::wstring& message) {
-    return kIntroduction + message + kSupportRequest;
+    std::wstring report = kIntroduction + message + kSupportRequestStart;
+    AppendSupportEmailAddress(report);
+    report += kSupportRequestEnd;
+    return report;
 }
 
 void ReportFatalError(const std::wstring& message, const std::wstring& applicationName,

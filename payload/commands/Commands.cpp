@@ -16,6 +16,7 @@
 #include "commands/PayloadVerification.h"
 #include "commands/PrintableText.h"
 #include "commands/Progress.h"
+#include "commands/ReleaseTexts.h"
 #include "commands/ToolLocation.h"
 #include "files/InputFile.h"
 #include "files/MappedFile.h"
@@ -32,6 +33,7 @@ struct CommandLine {
     std::string target;                         // extract: the folder; pack: the output
     std::map<std::string, std::string> values;  // verify's --name VALUE, only those given
     bool json = false;
+    bool jsonObject = false;
     bool force = false;
     bool quiet = false;
 };
@@ -97,6 +99,17 @@ const CLI::Validator kInstallerExitCodeWord(
     },
     "");
 
+const CLI::Validator kReleaseText(
+    [](std::string& value) -> std::string {
+        const std::string problem = ReleaseTextProblem(value);
+        if (problem.empty()) {
+            return {};
+        }
+        return "must be printable UTF-8 text of 1 to " + std::to_string(kReleaseTextMaxBytes) +
+               " bytes; the text " + problem;
+    },
+    "");
+
 void AddValueOption(CLI::App& command, CommandLine& line, const std::string& name,
                     const std::string& description, const CLI::Validator* validator = nullptr) {
     CLI::Option* option = command.add_option_function<std::string>(
@@ -145,6 +158,33 @@ InstallerExitCode InstallerExitCodeOf(const CommandLine& line) {
     const auto found = line.values.find("--installer-exit-code");
     return found == line.values.end() ? InstallerExitCode::kIgnore
                                       : *ParseInstallerExitCode(found->second);
+}
+
+// The release settings SUPPORT_EMAIL and RUNTIME_HELP_URL: what pack records, what verify expects.
+void AddReleaseTextOptions(CLI::App& command, CommandLine& line, bool packing) {
+    for (const ReleaseTextSetting& setting : kReleaseTextSettings) {
+        AddValueOption(command, line, setting.option,
+                       packing ? std::string("the ") + setting.label +
+                                     " the setup names, recorded as " + setting.name +
+                                     " (UTF-8, no control character; default: none recorded, "
+                                     "the setup names the one its stub was built with)"
+                               : std::string("the ") + setting.label +
+                                     " the setup must have recorded as " + setting.name,
+                       &kReleaseText);
+        command.get_option(setting.option)->group("Release setting")->type_name("TEXT");
+    }
+}
+
+// The release texts of the command line (validated); those not given are not recorded.
+ReleaseTexts ReleaseTextsOf(const CommandLine& line) {
+    ReleaseTexts texts;
+    for (const ReleaseTextSetting& setting : kReleaseTextSettings) {
+        const auto found = line.values.find(setting.option);
+        if (found != line.values.end()) {
+            texts.*setting.text = found->second;
+        }
+    }
+    return texts;
 }
 
 // A path the command line names: its text is UTF-8 on every system (on Windows, wmain's UTF-16
@@ -209,16 +249,28 @@ int List(const CommandLine& line, std::ostream& out) {
     const OpenedImage opened(line.executable);
     const std::vector<StoredFile> files = StoredFilesOf(opened, line.executable);
     std::optional<std::string> exitCode;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::optional<VersionBlock> version;
     try {
         exitCode = RecordedInstallerExitCode(opened.image, opened.entries);
+        settings = RecordedSettings(opened.image, opened.entries);
+        version = RecordedVersionBlock(opened.image, opened.entries);
     } catch (const ToolError& error) {
         throw ToolError(error.code, line.executable + ": " + error.what());
     }
     Progress progress("list", TotalSize(files), false);
     const std::vector<ListedFile> listed = ListPayload(files, progress);
-    // The JSON keeps its form, the array of the eight files, for the scripts that read it.
-    out << (line.json ? FormatListingJson(listed)
-                      : FormatListing(listed) + DescribeInstallerExitCode(exitCode));
+    // --json keeps its form, the array of the eight files, for the scripts that read it;
+    // --json-object is the whole listing.
+    if (line.jsonObject) {
+        out << FormatListingJsonObject(listed, version, settings);
+    } else if (line.json) {
+        out << FormatListingJson(listed);
+    } else {
+        out << FormatListing(listed) + DescribeInstallerExitCode(exitCode) +
+                   DescribeReleaseTexts(settings) + DescribeOtherSettings(settings) +
+                   DescribeVersionBlock(version);
+    }
     return kExitOk;
 }
 
@@ -256,6 +308,7 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
         expected.iconLanguage = ParseWord(*language);  // validated
     }
     expected.installerExitCode = InstallerExitCodeOf(line);
+    expected.releaseTexts = ReleaseTextsOf(line);
     const std::vector<ManifestFile> files = ReadPayloadManifest(PathOf(line.manifest));
     const OpenedImage opened(executable);
     std::vector<std::string> problems;
@@ -381,7 +434,7 @@ int Pack(const CommandLine& line, std::ostream& out) {
     }
     PackBootstrapper(PathOf(line.executable), PathOf(line.manifest), output,
                      ProgressWanted(line.quiet), PackVersion(line), InstallerExitCodeOf(line),
-                     PackTimeStamp(line));
+                     ReleaseTextsOf(line), PackTimeStamp(line));
     if (!line.quiet) {
         out << "wrote " << PrintableText(line.target) << "\n";
     }
@@ -410,7 +463,9 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
                                         "the eight payload files: resource, stored "
                                         "name, size, SHA-256");
     list->add_option("EXE", line.executable, "the bootstrapper")->required();
-    list->add_flag("--json", line.json, "one JSON object a file");
+    list->add_flag("--json", line.json, "one JSON object a file, in an array");
+    list->add_flag("--json-object", line.jsonObject,
+                   "one JSON object: the files, the version block and the settings");
 
     CLI::App* verify = app.add_subcommand(
         "verify", "the image and resource layout, and every payload file against MANIFEST");
@@ -421,6 +476,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
                    "share/lumivane-bootstrap/Bootstrap.manifest)");
     AddVersionOptions(*verify, line, false);
     AddInstallerExitCodeOption(*verify, line, false);
+    AddReleaseTextOptions(*verify, line, false);
 
     CLI::App* extract =
         app.add_subcommand("extract", "write the eight files into DIR, running nothing");
@@ -441,6 +497,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
                    "(default: the stub's)",
                    &kTimeStamp);
     pack->get_option("--time-stamp")->type_name("SECONDS");
+    AddReleaseTextOptions(*pack, line, true);
 
     try {
         if (arguments.empty()) {

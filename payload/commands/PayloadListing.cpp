@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "commands/InstallerExitCode.h"
+#include "commands/PrintableText.h"
+#include "commands/ReleaseTexts.h"
 #include "commands/Sha256.h"
 #include "files/MappedFile.h"
 
@@ -126,6 +129,80 @@ std::string FormatListingJson(const std::vector<ListedFile>& files) {
         text += line + (index + 1 < files.size() ? "},\n" : "}\n");
     }
     return text + "]\n";
+}
+
+std::optional<VersionBlock> RecordedVersionBlock(const PeImage& image,
+                                                 const std::vector<ResourceEntry>& entries) {
+    const ResourceEntry* block = nullptr;
+    for (const ResourceEntry& entry : entries) {
+        if (entry.type == ResourceKey::Id(kRtVersion)) {
+            if (block != nullptr) {
+                throw MalformedImage("the executable has more than one version block");
+            }
+            block = &entry;
+        }
+    }
+    if (block == nullptr) {
+        return std::nullopt;
+    }
+    return ReadVersionBlock(ResourceBytes(image, *block));
+}
+
+std::string DescribeVersionBlock(const std::optional<VersionBlock>& version) {
+    if (!version) {
+        return "version block: none\n";
+    }
+    std::string text = "version block: file version " + VersionNumberText(version->fileVersion) +
+                       ", product version " + VersionNumberText(version->productVersion) + "\n";
+    for (const auto& [key, value] : version->strings) {
+        text += "  " + PrintableText(Utf8FromUtf16(key)) + ": \"" +
+                PrintableText(Utf8FromUtf16(value)) + "\"\n";
+    }
+    return text;
+}
+
+std::string DescribeOtherSettings(
+    const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::string text;
+    for (const auto& [name, bytes] : settings) {
+        bool known = name == kInstallerExitCodeSetting;
+        for (const ReleaseTextSetting& setting : kReleaseTextSettings) {
+            known = known || name == setting.name;
+        }
+        if (!known) {
+            text += "setting " + name + ": \"" + PrintableText(bytes) +
+                    "\" (not one the setup reads)\n";
+        }
+    }
+    return text;
+}
+
+std::string FormatListingJsonObject(
+    const std::vector<ListedFile>& files, const std::optional<VersionBlock>& version,
+    const std::vector<std::pair<std::string, std::string>>& settings) {
+    nlohmann::ordered_json listing = nlohmann::ordered_json::object();
+    listing["files"] = nlohmann::ordered_json::array();
+    for (const ListedFile& file : files) {
+        listing["files"].push_back({{"resource", file.dataResource},
+                                    {"fileName", file.fileName},
+                                    {"size", file.size},
+                                    {"sha256", file.sha256}});
+    }
+    listing["version"] = nullptr;
+    if (version) {
+        nlohmann::ordered_json strings = nlohmann::ordered_json::object();
+        for (const auto& [key, value] : version->strings) {
+            strings[Utf8FromUtf16(key)] = Utf8FromUtf16(value);
+        }
+        listing["version"] = {{"fileVersion", VersionNumberText(version->fileVersion)},
+                              {"productVersion", VersionNumberText(version->productVersion)},
+                              {"strings", strings}};
+    }
+    listing["settings"] = nlohmann::ordered_json::object();
+    for (const auto& [name, bytes] : settings) {
+        listing["settings"][name] = bytes;
+    }
+    return listing.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace LumivanePayload

@@ -2,12 +2,15 @@
 // extract build on.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/PayloadTable.h"
 #include "commands/Progress.h"
 #include "image/ResourceDirectory.h"
+#include "image/VersionResource.h"
 
 namespace LumivanePayload {
 
@@ -45,5 +48,26 @@ std::vector<ListedFile> ListPayload(const std::vector<StoredFile>& files, Progre
 std::string FormatListing(const std::vector<ListedFile>& files);
 // The listing as a JSON array, one object a line, in ASCII.
 std::string FormatListingJson(const std::vector<ListedFile>& files);
+
+// The version block (number 1) of <entries>; nothing when there is none. Throws ToolError (exit
+// code 3) when there is more than one or it cannot be read (ReadVersionBlock).
+std::optional<VersionBlock> RecordedVersionBlock(const PeImage& image,
+                                                 const std::vector<ResourceEntry>& entries);
+
+// What list shows of <version>: its file and product version in one line, then each string on
+// a line of its own; "version block: none" when there is none.
+std::string DescribeVersionBlock(const std::optional<VersionBlock>& version);
+
+// What list shows of the "SETTING" resources among <settings> (RecordedSettings) that the setup
+// does not read: one line each, the name and the bytes as printable text.
+std::string DescribeOtherSettings(const std::vector<std::pair<std::string, std::string>>& settings);
+
+// The whole listing as one JSON object, in ASCII: "files", the array of FormatListingJson's
+// objects; "version", the version block ("fileVersion", "productVersion", "strings" by name in
+// the block's order) or null; "settings", every "SETTING" resource by name, its bytes read as
+// UTF-8 (a byte that is not UTF-8 as U+FFFD).
+std::string FormatListingJsonObject(
+    const std::vector<ListedFile>& files, const std::optional<VersionBlock>& version,
+    const std::vector<std::pair<std::string, std::string>>& settings);
 
 }  // namespace LumivanePayload

@@ -80,7 +80,17 @@ void StreamFile(PackedWriter& writer, const PlacedResource& resource, std::vecto
 void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::path& manifest,
                       const std::filesystem::path& output, bool showProgress,
                       const VersionSettings& version, InstallerExitCode installerExitCode,
-                      std::optional<std::uint32_t> timeStamp) {
+                      const ReleaseTexts& releaseTexts, std::optional<std::uint32_t> timeStamp) {
+    for (const ReleaseTextSetting& setting : kReleaseTextSettings) {
+        const std::optional<std::string>& text = releaseTexts.*setting.text;
+        if (text) {
+            const std::string problem = ReleaseTextProblem(*text);
+            if (!problem.empty()) {
+                throw ToolError(kExitUsage, std::string("the setting ") + setting.name + " " +
+                                                problem + "; the setup would not show it");
+            }
+        }
+    }
     const MappedFile stubFile(stub);
     PeImage image;
     std::vector<ResourceEntry> entries;
@@ -139,6 +149,20 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
     exitCodeResource.bytes =
         ByteView{reinterpret_cast<const std::uint8_t*>(exitCodeWord.data()), exitCodeWord.size()};
     resources.push_back(exitCodeResource);
+    for (const ReleaseTextSetting& setting : kReleaseTextSettings) {
+        const std::optional<std::string>& text = releaseTexts.*setting.text;
+        if (!text) {
+            continue;
+        }
+        PlacedResource textResource;
+        textResource.type = settingType;
+        textResource.name = ResourceKey::String(setting.name);
+        textResource.language = kPayloadLanguage;
+        textResource.size = text->size();
+        textResource.bytes =
+            ByteView{reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
+        resources.push_back(textResource);
+    }
     std::vector<std::vector<std::uint8_t>> names;
     names.reserve(files.size());
     std::uint64_t payloadBytes = 0;

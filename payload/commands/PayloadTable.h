@@ -27,6 +27,10 @@ inline constexpr const char* kSettingType = BOOTSTRAP_SETTING_RESOURCE_TYPE;
 inline constexpr const char* kInstallerExitCodeSetting = BOOTSTRAP_INSTALLER_EXIT_CODE_SETTING;
 inline constexpr const char* kInstallerExitCodeIgnore = BOOTSTRAP_INSTALLER_EXIT_CODE_IGNORE;
 inline constexpr const char* kInstallerExitCodeRelay = BOOTSTRAP_INSTALLER_EXIT_CODE_RELAY;
+// (commands/ReleaseTexts.h)
+inline constexpr const char* kSupportEmailSetting = BOOTSTRAP_SUPPORT_EMAIL_SETTING;
+inline constexpr const char* kRuntimeHelpUrlSetting = BOOTSTRAP_RUNTIME_HELP_URL_SETTING;
+inline constexpr std::size_t kReleaseTextMaxBytes = BOOTSTRAP_RELEASE_TEXT_MAX_BYTES;
 inline constexpr unsigned kPayloadLanguage = 1033;
 // Where the data of every "FILE" resource begin in the image: at a file offset that is a
 // multiple of a page, so that writing a file out of the mapped image starts at the start of a

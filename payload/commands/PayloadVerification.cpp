@@ -180,15 +180,52 @@ void CheckPayload(Report& report, const PeImage& image, const std::vector<Resour
     }
 }
 
-// The release's settings: INSTALLER_EXIT_CODE alone, one of its words, and the one expected.
+// The release texts: each one recorded or expected is there once, text the setup shows, and the
+// one expected.
+void CheckReleaseTexts(Report& report, const PeImage& image,
+                       const std::vector<ResourceEntry>& entries, const ReleaseTexts& expected) {
+    const ResourceKey type = ResourceKey::String(kSettingType);
+    for (const ReleaseTextSetting& setting : kReleaseTextSettings) {
+        const ResourceKey name = ResourceKey::String(setting.name);
+        const std::optional<std::string>& wanted = expected.*setting.text;
+        if (!wanted && FindResources(entries, type, name).empty()) {
+            continue;  // the setup names the text its stub was built with
+        }
+        const auto bytes =
+            Bytes(report, image, SingleLanguage(report, entries, type, name, kEnglishUs));
+        if (!bytes) {
+            continue;
+        }
+        const std::string text(reinterpret_cast<const char*>(bytes->data), bytes->size);
+        const std::string problem = ReleaseTextProblem(text);
+        if (!report.Expect(problem.empty(), std::string("the setting ") + setting.name +
+                                                " holds \"" + PrintableText(text) +
+                                                "\", which the setup cannot use: it " + problem)) {
+            continue;
+        }
+        if (wanted) {
+            report.Expect(text == *wanted, std::string("the setting ") + setting.name + " is \"" +
+                                               PrintableText(text) + "\", expected \"" +
+                                               PrintableText(*wanted) + "\"");
+        }
+    }
+}
+
+// The release's settings: INSTALLER_EXIT_CODE, one of its words, and the one expected; the
+// release texts; nothing else.
 void CheckSettings(Report& report, const PeImage& image, const std::vector<ResourceEntry>& entries,
-                   std::optional<InstallerExitCode> expected) {
+                   const LayoutExpectations& expectations) {
+    const std::optional<InstallerExitCode>& expected = expectations.installerExitCode;
     const ResourceKey type = ResourceKey::String(kSettingType);
     const ResourceKey exitCode = ResourceKey::String(kInstallerExitCodeSetting);
     for (const ResourceKey& name : NamesOf(entries, type)) {
-        report.Expect(name == exitCode,
-                      Describe(type, name) + " is not one of the release's settings");
+        bool known = name == exitCode;
+        for (const ReleaseTextSetting& setting : kReleaseTextSettings) {
+            known = known || name == ResourceKey::String(setting.name);
+        }
+        report.Expect(known, Describe(type, name) + " is not one of the release's settings");
     }
+    CheckReleaseTexts(report, image, entries, expectations.releaseTexts);
     const auto bytes =
         Bytes(report, image, SingleLanguage(report, entries, type, exitCode, kEnglishUs));
     if (!bytes) {
@@ -291,68 +328,8 @@ void CheckIcons(Report& report, const PeImage& image, const std::vector<Resource
     }
 }
 
-// One node of a version block: its key, value and children, all inside <data>.
-struct VersionNode {
-    std::u16string key;
-    ByteView value;
-    std::vector<VersionNode> children;
-};
-
-std::size_t Align4(std::size_t value) {
-    return (value + 3) & ~std::size_t{3};
-}
-
-VersionNode ReadVersionNode(ByteView data, std::size_t offset, std::size_t& end, int depth) {
-    if (depth > 4) {
-        throw MalformedImage("the version block nests deeper than four levels");
-    }
-    const std::uint16_t length = data.U16(offset, "a version node");
-    const std::uint16_t valueLength = data.U16(offset + 2, "a version node");
-    const std::uint16_t valueType = data.U16(offset + 4, "a version node");
-    if (length < 6 || !data.Fits(offset, length)) {
-        throw MalformedImage("a version node of " + std::to_string(length) +
-                             " bytes does not fit its block");
-    }
-    const ByteView node = data.Sub(offset, length, "a version node");
-    VersionNode result;
-    std::size_t at = 6;
-    for (;; at += 2) {
-        const std::uint16_t unit = node.U16(at, "a version node's key");
-        if (unit == 0) {
-            break;
-        }
-        result.key += static_cast<char16_t>(unit);
-    }
-    at = Align4(at + 2);
-    const std::size_t valueSize = valueType == 1 ? 2 * std::size_t{valueLength} : valueLength;
-    result.value = node.Sub(std::min<std::size_t>(at, node.size), 0, "a version value");
-    if (valueSize != 0) {
-        result.value = node.Sub(at, valueSize, "a version value");
-    }
-    at = Align4(at + valueSize);
-    while (at < node.size) {
-        std::size_t childEnd = 0;
-        result.children.push_back(ReadVersionNode(node, at, childEnd, depth + 1));
-        at = Align4(childEnd);
-    }
-    end = offset + length;
-    return result;
-}
-
 std::string Narrow(const std::u16string& text) {
     return DisplayName(text);
-}
-
-std::u16string TextValue(ByteView value) {
-    std::u16string text;
-    for (std::size_t index = 0; index + 1 < value.size; index += 2) {
-        const char16_t unit = static_cast<char16_t>(value.U16(index, "a version string"));
-        if (unit == 0) {
-            break;
-        }
-        text += unit;
-    }
-    return text;
 }
 
 void CheckVersion(Report& report, const PeImage& image, const std::vector<ResourceEntry>& entries,
@@ -481,7 +458,7 @@ std::vector<std::string> VerifyLayout(const PeImage& image,
     }
     CheckTypes(report, entries);
     CheckPayload(report, image, entries);
-    CheckSettings(report, image, entries, expected.installerExitCode);
+    CheckSettings(report, image, entries, expected);
     CheckIcons(report, image, entries, expected.iconLanguage);
     CheckVersion(report, image, entries, expected);
     CheckManifest(report, image, entries, expected.applicationManifest);

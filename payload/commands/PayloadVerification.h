@@ -9,6 +9,7 @@
 #include "commands/InstallerExitCode.h"
 #include "commands/PayloadManifest.h"
 #include "commands/Progress.h"
+#include "commands/ReleaseTexts.h"
 #include "image/ResourceDirectory.h"
 
 namespace LumivanePayload {
@@ -23,6 +24,7 @@ struct LayoutExpectations {
     std::optional<std::string> productVersionString;
     std::optional<std::uint16_t> iconLanguage;
     std::optional<InstallerExitCode> installerExitCode;  // the word the setting must hold
+    ReleaseTexts releaseTexts;                           // those given must be recorded as given
 };
 
 // The headers (PE32 for i386, GUI, not large-address-aware), the image's layout rules
@@ -31,7 +33,9 @@ struct LayoutExpectations {
 // section: the resource types, the sixteen payload resources (language 1033, code
 // page 0, names with the row's extension, no two alike, each "FILE" resource's data at a file
 // offset that is a multiple of kPayloadDataAlignment), the release setting INSTALLER_EXIT_CODE
-// (the one "SETTING" resource: language 1033, code page 0, "ignore" or "relay"), the icon group
+// (language 1033, code page 0, "ignore" or "relay"), the release texts SUPPORT_EMAIL and
+// RUNTIME_HELP_URL (each, when recorded or expected: language 1033, code page 0, text that
+// ReleaseTextProblem accepts; no other "SETTING" resource), the icon group
 // of seven images, the version block and the manifest. Returns the problems found; throws ToolError
 // (exit code 3) when the resource directory cannot be read at all and when a payload name is not
 // printable ASCII (StoredFileName).

@@ -12,8 +12,9 @@ void Escape(std::string& out, unsigned char byte) {
     out += text;
 }
 
-// The length of the well-formed UTF-8 sequence of a printable character at <at>, or 0.
-std::size_t PrintableSequence(const std::string& text, std::size_t at) {
+}  // namespace
+
+std::size_t PrintableSequenceLength(const std::string& text, std::size_t at) {
     const auto byte = [&](std::size_t index) {
         return static_cast<unsigned char>(text[at + index]);
     };
@@ -52,13 +53,11 @@ std::size_t PrintableSequence(const std::string& text, std::size_t at) {
     return length;
 }
 
-}  // namespace
-
 std::string PrintableText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = PrintableSequence(text, at);
+        const std::size_t length = PrintableSequenceLength(text, at);
         if (length == 0) {
             Escape(out, static_cast<unsigned char>(text[at]));
             ++at;

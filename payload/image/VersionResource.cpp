@@ -5,6 +5,10 @@
 namespace LumivanePayload {
 namespace {
 
+std::size_t Align4(std::size_t value) {
+    return (value + 3) & ~std::size_t{3};
+}
+
 // Appends little-endian values and the nodes of a version block, each node's length patched in
 // when its last child is written.
 class VersionWriter {
@@ -194,6 +198,120 @@ std::vector<std::uint8_t> BuildVersionResource(const VersionSettings& settings) 
     writer.End(variables);
     writer.End(root);
     return writer.Take();
+}
+
+VersionNode ReadVersionNode(ByteView data, std::size_t offset, std::size_t& end, int depth) {
+    if (depth > 4) {
+        throw MalformedImage("the version block nests deeper than four levels");
+    }
+    const std::uint16_t length = data.U16(offset, "a version node");
+    const std::uint16_t valueLength = data.U16(offset + 2, "a version node");
+    const std::uint16_t valueType = data.U16(offset + 4, "a version node");
+    if (length < 6 || !data.Fits(offset, length)) {
+        throw MalformedImage("a version node of " + std::to_string(length) +
+                             " bytes does not fit its block");
+    }
+    const ByteView node = data.Sub(offset, length, "a version node");
+    VersionNode result;
+    std::size_t at = 6;
+    for (;; at += 2) {
+        const std::uint16_t unit = node.U16(at, "a version node's key");
+        if (unit == 0) {
+            break;
+        }
+        result.key += static_cast<char16_t>(unit);
+    }
+    at = Align4(at + 2);
+    const std::size_t valueSize = valueType == 1 ? 2 * std::size_t{valueLength} : valueLength;
+    result.value = node.Sub(std::min<std::size_t>(at, node.size), 0, "a version value");
+    if (valueSize != 0) {
+        result.value = node.Sub(at, valueSize, "a version value");
+    }
+    at = Align4(at + valueSize);
+    while (at < node.size) {
+        std::size_t childEnd = 0;
+        result.children.push_back(ReadVersionNode(node, at, childEnd, depth + 1));
+        at = Align4(childEnd);
+    }
+    end = offset + length;
+    return result;
+}
+
+std::u16string TextValue(ByteView value) {
+    std::u16string text;
+    for (std::size_t index = 0; index + 1 < value.size; index += 2) {
+        const char16_t unit = static_cast<char16_t>(value.U16(index, "a version string"));
+        if (unit == 0) {
+            break;
+        }
+        text += unit;
+    }
+    return text;
+}
+
+VersionBlock ReadVersionBlock(ByteView block) {
+    std::size_t end = 0;
+    const VersionNode root = ReadVersionNode(block, 0, end, 0);
+    const ByteView fixed = root.value;
+    if (fixed.size != 52 || fixed.U32(0, "the fixed version part") != 0xFEEF04BD) {
+        throw MalformedImage(
+            "the version block has no fixed part of 52 bytes with the signature "
+            "0xFEEF04BD");
+    }
+    VersionBlock result;
+    for (std::size_t half = 0; half < 2; ++half) {
+        std::uint16_t(&version)[4] = half == 0 ? result.fileVersion : result.productVersion;
+        const std::uint32_t high = fixed.U32(8 + 8 * half, "the fixed version part");
+        const std::uint32_t low = fixed.U32(12 + 8 * half, "the fixed version part");
+        version[0] = static_cast<std::uint16_t>(high >> 16);
+        version[1] = static_cast<std::uint16_t>(high & 0xFFFF);
+        version[2] = static_cast<std::uint16_t>(low >> 16);
+        version[3] = static_cast<std::uint16_t>(low & 0xFFFF);
+    }
+    for (const VersionNode& child : root.children) {
+        if (child.key == u"StringFileInfo" && !child.children.empty()) {
+            for (const VersionNode& entry : child.children.front().children) {
+                result.strings.emplace_back(entry.key, TextValue(entry.value));
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+std::string VersionNumberText(const std::uint16_t (&version)[4]) {
+    return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+           std::to_string(version[2]) + "." + std::to_string(version[3]);
+}
+
+std::string Utf8FromUtf16(const std::u16string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        std::uint32_t value = text[at];
+        if (value >= 0xD800 && value <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
+            text[at + 1] <= 0xDFFF) {
+            value = 0x10000 + ((value - 0xD800) << 10) + (text[at + 1] - 0xDC00);
+            ++at;
+        } else if (value >= 0xD800 && value <= 0xDFFF) {
+            value = 0xFFFD;
+        }
+        if (value < 0x80) {
+            out += static_cast<char>(value);
+        } else if (value < 0x800) {
+            out += static_cast<char>(0xC0 | (value >> 6));
+            out += static_cast<char>(0x80 | (value & 0x3F));
+        } else if (value < 0x10000) {
+            out += static_cast<char>(0xE0 | (value >> 12));
+            out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (value & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (value >> 18));
+            out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (value & 0x3F));
+        }
+    }
+    return out;
 }
 
 }  // namespace LumivanePayload

@@ -4,6 +4,7 @@ against it with a PATH that holds cmake, make, sh, osslsigncode and openssl only
 MinGW-w64, no resource compiler, no Wine."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -17,6 +18,20 @@ MANIFEST = Path(os.environ.get("BOOTSTRAP_PAYLOAD_MANIFEST_IN_USE", ""))
 CONSUMER = SOURCE_DIR / "tests" / "kit" / "consumer"
 PASSWORD_VARIABLE = "CONSUMER_SIGNING_PASSWORD"
 
+
+
+def consumer_release_texts():
+    """SUPPORT_EMAIL and RUNTIME_HELP_URL as the consumer project gives them."""
+    texts = {}
+    for line in (CONSUMER / "CMakeLists.txt").read_text(encoding="utf-8").splitlines():
+        match = re.match(r'^    (SUPPORT_EMAIL|RUNTIME_HELP_URL) "(.*)"$', line)
+        if match:
+            texts[match.group(1)] = match.group(2)
+    return texts
+
+
+RELEASE_TEXTS = consumer_release_texts()
+
 # What tests/kit/consumer/CMakeLists.txt asks for, as pack and verify take it.
 VERSION_OPTIONS = [
     "--product-version", "3.14.159",
@@ -25,6 +40,8 @@ VERSION_OPTIONS = [
     "--file-version-string", "3.14.159",
     "--product-version-string", "3.14 (kit test)",
     "--icon-language", "2057",
+    "--support-email", RELEASE_TEXTS["SUPPORT_EMAIL"],
+    "--runtime-help-url", RELEASE_TEXTS["RUNTIME_HELP_URL"],
 ]
 
 # The configure's SOURCE_DATE_EPOCH of every consumer build, and pack's options that make the

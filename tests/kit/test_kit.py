@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 
 from kit import (CMAKE, CONSUMER, KIT_FILES, MANIFEST, PACK_OPTIONS, PASSWORD_VARIABLE,
-                 TIME_STAMP, VERSION_OPTIONS, build_consumer, check_executable,
+                 RELEASE_TEXTS, TIME_STAMP, VERSION_OPTIONS, build_consumer, check_executable,
                  consumer_environment, install, installed_files, run, verify, work_folder)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
@@ -105,8 +105,17 @@ class InstalledKit(unittest.TestCase):
         self.assertIn('the setting INSTALLER_EXIT_CODE is "relay", expected "ignore"',
                       result.stderr)
         self.assertIn("installer exit code: relay", run([self.tool, "list", setup]).stdout)
+        # So is the support address: another one packs again, and list shows it.
+        support = 'SUPPORT_EMAIL "%s"' % RELEASE_TEXTS["SUPPORT_EMAIL"]
+        script.write_text(script.read_text(encoding="utf-8").replace(
+            support, 'SUPPORT_EMAIL "desk@consumer.example"'), encoding="utf-8")
+        run([CMAKE, "--build", build], env=consumer_environment(build))
+        self.assertIn('support e-mail address: "desk@consumer.example"\n',
+                      run([self.tool, "list", setup]).stdout)
 
     def test_bad_settings_stop_the_configure_and_name_the_setting(self):
+        support = '    SUPPORT_EMAIL "%s"' % RELEASE_TEXTS["SUPPORT_EMAIL"]
+        help_page = '    RUNTIME_HELP_URL "%s"' % RELEASE_TEXTS["RUNTIME_HELP_URL"]
         cases = [
             ("VERSION 3.14.159", "VERSION 3.14", "VERSION must be major.minor.build, not \"3.14\""),
             ("VERSION 3.14.159", "VERSION 3.65536.1", "VERSION: each number must be at most 65535"),
@@ -123,6 +132,21 @@ class InstalledKit(unittest.TestCase):
              "run) or RELAY (with the installer's own exit code), not \"PASS\""),
             ("MANIFEST \"${PAYLOAD_MANIFEST}\"", "MANIFEST \"${PAYLOAD_MANIFEST}.none\"",
              "the manifest file does not exist"),
+            # The release's support address and runtime help page are required, and must be text
+            # the setup shows.
+            (support + "\n", "",
+             "SUPPORT_EMAIL is required: SUPPORT_EMAIL <address> is the support e-mail address "
+             "that every fatal report names"),
+            (support + "\n" + help_page + "\n", "",
+             "SUPPORT_EMAIL and RUNTIME_HELP_URL are required"),
+            (help_page, "", "RUNTIME_HELP_URL is required"),
+            (support, 'SUPPORT_EMAIL ""', "SUPPORT_EMAIL is empty"),
+            (support, 'SUPPORT_EMAIL "%s"' % ("a" * 2049),
+             "SUPPORT_EMAIL is 2049 bytes long, more than the 2048 a setup shows"),
+            (help_page, help_page.replace('"https', '"\\thttps'),
+             "RUNTIME_HELP_URL holds the control character U+0009 at byte 1"),
+            (support, support.replace("@", "\u0085@"),
+             "SUPPORT_EMAIL holds the control character U+0085 at byte 10"),
         ]
         for index, (old, new, message) in enumerate(cases):
             with self.subTest(new=new):

@@ -66,7 +66,8 @@ TEST(InstallerExitCode, PackRecordsItListShowsItVerifyChecksIt) {
         ASSERT_NE(at, std::string::npos) << run.out;
         EXPECT_EQ(run.out.substr(at, testCase.listed.size()), testCase.listed);
         EXPECT_EQ(run.out.back(), '\n');
-        EXPECT_EQ(run.out.find('\n', at), run.out.size() - 1) << "the last line";
+        // One line, followed by the release texts.
+        EXPECT_EQ(run.out.find('\n', at) + 1, run.out.find("support e-mail address: ", at));
 
         // verify expects ignore unless told otherwise; the other word is one difference.
         for (const std::string expected : {"", "ignore", "relay"}) {

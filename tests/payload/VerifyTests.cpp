@@ -280,6 +280,18 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
         {"an installer exit code in another language",
          [&](auto& r) { Find(r, setting, exitCode)->language = 1031; },
          "resource INSTALLER_EXIT_CODE of type \"SETTING\" has language 1031, expected 1033"},
+        {"a support address in another language",
+         [&](auto& r) {
+             r.push_back({setting, ResourceKey::String("SUPPORT_EMAIL"), 1031, {'a', '@', 'b'}});
+         },
+         "resource SUPPORT_EMAIL of type \"SETTING\" has language 1031, expected 1033"},
+        {"a runtime help page in two languages",
+         [&](auto& r) {
+             r.push_back({setting, ResourceKey::String("RUNTIME_HELP_URL"), 1033, {'h'}});
+             r.push_back({setting, ResourceKey::String("RUNTIME_HELP_URL"), 1031, {'h'}});
+         },
+         "resource RUNTIME_HELP_URL of type \"SETTING\" exists in the languages 1031, 1033; it "
+         "must exist in one only"},
         {"a setting of another name",
          [&](auto& r) {
              r.push_back({setting, ResourceKey::String("RESTART"), 1033, {'n', 'o'}});

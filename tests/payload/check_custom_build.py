@@ -73,11 +73,13 @@ def main():
     # Version settings of its own, characters the build's steps must carry as typed included:
     # they reach pack, not the stub.
     settings = {"PRODUCT_VERSION": "4.5.6", "COMPANY_NAME": 'Custom; "Co" \\ $x \u00e9',
-                "LEGAL_COPYRIGHT": "", "ICON_LANGUAGE": "1031", "INSTALLER_EXIT_CODE": "RELAY"}
+                "LEGAL_COPYRIGHT": "", "ICON_LANGUAGE": "1031", "INSTALLER_EXIT_CODE": "RELAY",
+                "SUPPORT_EMAIL": "help@custom.example", "RUNTIME_HELP_URL": "https://custom.example/rt"}
     version_options = ["--product-version", "4.5.6", "--company-name", settings["COMPANY_NAME"],
                        "--legal-copyright", "", "--file-version-string", "4.5.6",
                        "--product-version-string", "4.5.6", "--icon-language", "1031",
-                       "--installer-exit-code", "relay"]
+                       "--installer-exit-code", "relay", "--support-email", "help@custom.example",
+                       "--runtime-help-url", "https://custom.example/rt"]
     build = os.path.join(work, "build")
     for command in ([arguments.cmake, "-S", arguments.source_dir, "-B", build, "-DBUILD_TESTING=OFF",
                      "-DBOOTSTRAP_PAYLOAD_MANIFEST=" + manifest] +

@@ -29,6 +29,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from parallel_level import build_jobs  # noqa: E402
 import small_images  # noqa: E402
 
+# What a build with the default settings packs: pack's defaults, and the build's placeholder
+# support address and runtime help page, which it records.
+BUILD_SETTINGS = dict(check_executable.DEFAULT_SETTINGS,
+                      support_email="support@example.invalid",
+                      runtime_help_url="https://example.invalid/lumivane/runtime")
+
 EXECUTABLE = "TesqarLumivaneSetup.exe"
 STUB = "TesqarLumivaneSetupStub.exe"
 TOOL = "lumivane-payload"
@@ -169,6 +175,11 @@ SETTING_CASES = [
     ("BOOTSTRAP_ICON_LANGUAGE", "1033\x1b", "holds the control character 0x1B at byte 5"),
     ("BOOTSTRAP_TIMESTAMP_URL", "http://tsa.invalid/\n",
      "holds the control character 0x0A at byte 20"),
+    # The two the setup records must be texts it shows as well.
+    ("BOOTSTRAP_SUPPORT_EMAIL", "", "is empty"),
+    ("BOOTSTRAP_SUPPORT_EMAIL", "a" * 2049, "is 2049 bytes long, more than the 2048 a setup shows"),
+    ("BOOTSTRAP_RUNTIME_HELP_URL", "https://x/\u0085",
+     "holds the control character U+0085 at byte 11"),
     ("BOOTSTRAP_COMPANY_NAME", "Caf\udce9", "is not UTF-8 text: the byte 0xE9 at byte 4"),
     ("BOOTSTRAP_LEGAL_COPYRIGHT", "\udced\udca0\udc80",
      "is not UTF-8 text: the byte 0xED at byte 1"),
@@ -283,8 +294,7 @@ def build_time_cases(cmake, source, work, jobs):
     result = build_once()
     if result.returncode != 0 or not os.path.exists(executable):
         return ["the good manifest does not build:\n" + result.stdout[-5000:]]
-    for problem in check_executable.check(executable, manifest,
-                                          check_executable.DEFAULT_SETTINGS):
+    for problem in check_executable.check(executable, manifest, BUILD_SETTINGS):
         problems.append("bootstrapper of the good manifest: " + problem)
 
     # Packed again exactly when an input of the pack changed; the stub and the tool are newer
@@ -326,8 +336,7 @@ def build_time_cases(cmake, source, work, jobs):
     if result.returncode != 0 or not os.path.exists(executable):
         problems.append("a relinked stub does not build:\n" + result.stdout[-3000:])
     else:
-        for problem in check_executable.check(executable, manifest,
-                                              check_executable.DEFAULT_SETTINGS):
+        for problem in check_executable.check(executable, manifest, BUILD_SETTINGS):
             problems.append("bootstrapper of the relinked stub: " + problem)
 
     # An edited payload file reaches the next build's executable.

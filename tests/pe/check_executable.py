@@ -9,7 +9,8 @@ resource directory at the start of a section named .rsrc (initialized data, read
 executable; read-only in what pack writes) that holds every resource's data, and the resource
 section's contents: the sixteen payload resources (each "FILE" byte for byte the file the payload
 manifest names, each "FILENAME" the bare UTF-16LE name), the "SETTING" resource
-INSTALLER_EXIT_CODE holding the release's word (ignore or relay, no terminator), the icon group of
+INSTALLER_EXIT_CODE holding the release's word (ignore or relay, no terminator) and, when given,
+SUPPORT_EMAIL and RUNTIME_HELP_URL holding the release's texts (UTF-8), the icon group of
 seven images, the version block and the application manifest, which asks for no elevation and
 declares nothing else; with --time-stamp, the COFF header's time stamp. The stub has the same
 headers, icon and manifest, the placeholder version block and icons in language 1033 whatever the
@@ -218,15 +219,29 @@ def check_payload(checker, resources, manifest, rows):
                        "%s does not end in %s" % (name_name, extension))
 
 
-def check_settings(checker, resources, installer_exit_code):
-    settings = resources.get("SETTING", {})
-    checker.expect(list(settings) == ["INSTALLER_EXIT_CODE"],
-                   "\"SETTING\" resources %r, expected only INSTALLER_EXIT_CODE" % sorted(settings))
+def check_settings(checker, resources, settings):
+    """INSTALLER_EXIT_CODE always, SUPPORT_EMAIL and RUNTIME_HELP_URL when the settings give them
+    (UTF-8, no terminator), and no other "SETTING" resource."""
+    recorded = resources.get("SETTING", {})
+    texts = {name: settings.get(key) for name, key in (("SUPPORT_EMAIL", "support_email"),
+                                                       ("RUNTIME_HELP_URL", "runtime_help_url"))}
+    expected = ["INSTALLER_EXIT_CODE"] + sorted(name for name, text in texts.items()
+                                                if text is not None)
+    checker.expect(sorted(recorded) == sorted(expected), "\"SETTING\" resources %r, expected %r"
+                   % (sorted(recorded), sorted(expected)))
+    installer_exit_code = settings.get("installer_exit_code", "ignore")
     word = checker.single_language(resources, "SETTING", "INSTALLER_EXIT_CODE", ENGLISH_US)
     if word is not None:
         checker.expect(word == installer_exit_code.encode("ascii"),
                        "INSTALLER_EXIT_CODE holds %r, expected %r (ASCII, no terminator)"
                        % (word, installer_exit_code.encode("ascii")))
+    for name, text in texts.items():
+        if text is None or name not in recorded:
+            continue
+        stored = checker.single_language(resources, "SETTING", name, ENGLISH_US)
+        if stored is not None:
+            checker.expect(stored == text.encode("utf-8"), "%s holds %r, expected %r (UTF-8, no "
+                           "terminator)" % (name, stored, text.encode("utf-8")))
 
 
 def check_icons(checker, resources, icon_language):
@@ -383,7 +398,7 @@ def check(executable, payload_manifest, settings, time_stamp=None):
     check_resource_placement(checker, image, resources, payload_manifest is not None)
     if payload_manifest is not None:
         check_payload(checker, resources, payload_manifest, payload_rows())
-        check_settings(checker, resources, settings.get("installer_exit_code", "ignore"))
+        check_settings(checker, resources, settings)
     check_icons(checker, resources, settings["icon_language"])
     check_version(checker, resources, settings)
     check_manifest(checker, resources)
@@ -398,6 +413,9 @@ DEFAULT_SETTINGS = {
     "product_version_string": "0.0.0",
     "icon_language": ENGLISH_US,
     "installer_exit_code": "ignore",
+    # The release texts; None: not recorded.
+    "support_email": None,
+    "runtime_help_url": None,
 }
 
 

@@ -7,7 +7,7 @@ for syntax (quotes, backslashes, every trigraph, "%", ";", "$", "@NAME@", non-AS
 character outside the BMP): one with Make, one with Ninja from a manifest in a folder whose name
 holds ":" and files in another (Ninja escapes a ":" in a dependency; the Makefile generators
 are refused, see check_bad_manifests.py). Then, for each, byte for byte: the two texts of the
-generated header in the stub's code as UTF-16, the four version strings by check_executable and
+generated header in the stub's code as UTF-16 and in the setup's settings as UTF-8, the four version strings by check_executable and
 by `lumivane-payload verify`, and verify telling an "é" from the six characters "\\u00E9". A
 touched payload file is packed again by the next build, an untouched one is not.
 """
@@ -82,9 +82,7 @@ def check_build(source, cmake, work, generator, folder_name):
     # The header's two texts, as the compiler made them: whole wide literals in the stub.
     with open(os.path.join(build, "TesqarLumivaneSetupStub.exe"), "rb") as stream:
         stub = stream.read()
-    for text in ("at %s to get more help." % SETTINGS["BOOTSTRAP_SUPPORT_EMAIL"],
-                 " %s for instructions how to install them manually."
-                 % SETTINGS["BOOTSTRAP_RUNTIME_HELP_URL"]):
+    for text in (SETTINGS["BOOTSTRAP_SUPPORT_EMAIL"], SETTINGS["BOOTSTRAP_RUNTIME_HELP_URL"]):
         expect(text.encode("utf-16-le") in stub, "the stub does not hold %r as UTF-16" % text)
 
     settings = {
@@ -94,6 +92,9 @@ def check_build(source, cmake, work, generator, folder_name):
         "file_version_string": SETTINGS["BOOTSTRAP_FILE_VERSION_STRING"],
         "product_version_string": SETTINGS["BOOTSTRAP_PRODUCT_VERSION_STRING"],
         "icon_language": check_executable.ENGLISH_US,
+        # The setup records the two texts as well (UTF-8), and shows those.
+        "support_email": SETTINGS["BOOTSTRAP_SUPPORT_EMAIL"],
+        "runtime_help_url": SETTINGS["BOOTSTRAP_RUNTIME_HELP_URL"],
     }
     for problem in check_executable.check(executable, manifest, settings):
         problems.append("the executable: " + problem)
@@ -106,7 +107,9 @@ def check_build(source, cmake, work, generator, folder_name):
                     "--company-name", company_name,
                     "--legal-copyright", settings["legal_copyright"],
                     "--file-version-string", settings["file_version_string"],
-                    "--product-version-string", settings["product_version_string"]])
+                    "--product-version-string", settings["product_version_string"],
+                    "--support-email=" + settings["support_email"],
+                    "--runtime-help-url=" + settings["runtime_help_url"]])
 
     result = verify(settings["company_name"])
     expect(result.returncode == 0 and result.stdout == "",
