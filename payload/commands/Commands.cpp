@@ -14,6 +14,7 @@
 #include "commands/PayloadVerification.h"
 #include "commands/PrintableText.h"
 #include "commands/Progress.h"
+#include "commands/SignatureReport.h"
 #include "commands/ToolLocation.h"
 #include "files/InputFile.h"
 #include "files/MappedFile.h"
@@ -208,6 +209,12 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
         return found == line.values.end() ? std::nullopt
                                           : std::optional<std::string>(found->second);
     };
+    if (value("--signed-by") && !ToolReadsSignatures()) {
+        throw ToolError(kExitUsage,
+                        "--signed-by needs a build of the tool that reads signatures, which this "
+                        "one does not (lumivane-payload on Linux, osslsigncode verify or "
+                        "signtool verify /pa do)");
+    }
     std::string manifestPath = value("--application-manifest").value_or("");
     if (manifestPath.empty()) {
         // The installed tool compares with the copy installed beside the stub.
@@ -240,6 +247,13 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     } catch (const ToolError& error) {
         throw ToolError(error.code, executable + ": " + error.what());
     }
+    const SignatureReport signature = ReadSignature(opened.image);
+    problems.insert(problems.end(), signature.problems.begin(), signature.problems.end());
+    if (const auto signer = value("--signed-by")) {
+        for (std::string& problem : SignerProblems(signature, *signer)) {
+            problems.push_back(std::move(problem));
+        }
+    }
     std::uint64_t total = 0;
     for (const ResourceEntry& entry : opened.entries) {
         if (entry.type == ResourceKey::String(kDataType)) {
@@ -266,6 +280,8 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
             << ": the resource layout and the eight payload files are as "
             << PrintableText(line.manifest)
             << " says; installer exit code: " << InstallerExitCodeWord(*expected.installerExitCode)
+            << "\n";
+        out << PrintableText(executable) << ": " << PrintableText(DescribeSignature(signature))
             << "\n";
     }
     return kExitOk;
@@ -390,6 +406,10 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
                    "share/lumivane-bootstrap/Bootstrap.manifest)");
     AddVersionOptions(*verify, line, false);
     AddInstallerExitCodeOption(*verify, line, false);
+    AddValueOption(*verify, line, "--signed-by",
+                   "the signer's certificate subject, as verify reports it (\"CN=...,O=...\"): "
+                   "an unsigned setup or another signer is a difference");
+    verify->get_option("--signed-by")->type_name("SUBJECT");
 
     CLI::App* extract =
         app.add_subcommand("extract", "write the eight files into DIR, running nothing");
