@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "commands/InstallerExitCode.h"
 #include "commands/PayloadExtraction.h"
@@ -460,26 +461,45 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
         return kExitUsage;
     }
 
-    try {
+    // A command's results are held back until it is known that no input was cut short while
+    // it was read (its bytes then read as zeros): that, not what the zeros made of it, is told.
+    std::ostringstream results;
+    std::ostringstream problems;
+    auto run = [&]() -> int {
         if (list->parsed()) {
-            return List(line, out);
+            return List(line, results);
         }
         if (verify->parsed()) {
-            return Verify(line, out, err);
+            return Verify(line, results, problems);
         }
         if (extract->parsed()) {
-            return Extract(line, out);
+            return Extract(line, results);
         }
         if (pack->parsed()) {
-            return Pack(line, out);
+            return Pack(line, results);
         }
         return kExitUsage;  // require_subcommand(1) leaves no other case
+    };
+    auto report = [&](const char* message, int code) {
+        try {
+            CheckMappedFilesUnchanged();
+        } catch (const ToolError& cut) {
+            err << "lumivane-payload: " << PrintableText(cut.what()) << "\n";
+            return static_cast<int>(cut.code);
+        }
+        err << "lumivane-payload: " << PrintableText(message) << "\n";
+        return code;
+    };
+    try {
+        const int code = run();
+        CheckMappedFilesUnchanged();
+        out << results.str();
+        err << problems.str();
+        return code;
     } catch (const ToolError& error) {
-        err << "lumivane-payload: " << PrintableText(error.what()) << "\n";
-        return error.code;
+        return report(error.what(), error.code);
     } catch (const std::exception& error) {
-        err << "lumivane-payload: " << PrintableText(error.what()) << "\n";
-        return kExitBadInput;
+        return report(error.what(), kExitBadInput);
     }
 }
 

@@ -53,7 +53,8 @@ public:
     // link itself, never what it points to) and refuses anything else (a folder, a device, a
     // FIFO, a socket); without, it fails when anything stands there, even a name that appeared
     // after the caller looked. Throws ToolError (exit code 4); the temporary file is
-    // removed then.
+    // removed then. Throws CheckMappedFilesUnchanged's ToolError (exit code 3) first, renaming
+    // nothing, when an input was cut short while it was read.
     void Commit(std::filesystem::perms permissions, bool replace = true);
 
 private:
