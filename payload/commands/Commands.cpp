@@ -385,6 +385,9 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     app.set_version_flag("--version", "lumivane-payload " LUMIVANE_PAYLOAD_VERSION,
                          "print the version and exit");
     app.add_flag("-q,--quiet", line.quiet, "no progress and no summary line");
+    // On Windows too, an argument that begins with "/" is a path (from the root of the current
+    // drive), never an option: CLI11 would take "/tmp/setup.exe" for one there.
+    app.allow_windows_style_options(false);
     app.fallthrough();
     app.require_subcommand(1);
     app.footer(

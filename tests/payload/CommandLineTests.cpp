@@ -381,6 +381,16 @@ TEST(CommandLine, MistakesAreNamedInWords) {
          kExitBadInput,
          false,
          "lumivane-payload: caf\xC3\xA9: does not exist"},
+        // A path that begins with "/" is a path, on Windows too (from the root of the current
+        // drive), never an option written the Windows way.
+        {{"list", "/no-such-folder/setup.exe"},
+         kExitBadInput,
+         false,
+         "lumivane-payload: /no-such-folder/setup.exe: does not exist"},
+        {{"extract", "/no-such-folder/setup.exe", "/q"},
+         kExitBadInput,
+         false,
+         "lumivane-payload: /no-such-folder/setup.exe: does not exist"},
         {{"frobnicate\x1B"},
          kExitUsage,
          false,

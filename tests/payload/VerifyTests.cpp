@@ -13,6 +13,7 @@
 #include "commands/Commands.h"
 #include "commands/PayloadTable.h"
 #include "commands/PayloadVerification.h"
+#include "commands/SignatureReport.h"
 #include "files/MappedFile.h"
 #include "image/ImageLayout.h"
 
@@ -546,10 +547,15 @@ TEST(Verify, ImageLayoutThroughTheCommandLine) {
           static_cast<std::uint32_t>(certificate.size()));
     UpdateChecksum(signedCopy);
     const std::string copy = (folder.path / "copy.exe").string();
-    EXPECT_EQ(verify(signedCopy, errors), kExitDifferences) << errors;
-    EXPECT_EQ(errors.rfind(copy + ": the signature cannot be read: not PKCS#7 data (", 0), 0)
-        << errors;
-    EXPECT_NE(errors.find("\n" + copy + ": 1 difference\n"), std::string::npos) << errors;
+    if (ToolReadsSignatures()) {
+        EXPECT_EQ(verify(signedCopy, errors), kExitDifferences) << errors;
+        EXPECT_EQ(errors.rfind(copy + ": the signature cannot be read: not PKCS#7 data (", 0), 0)
+            << errors;
+        EXPECT_NE(errors.find("\n" + copy + ": 1 difference\n"), std::string::npos) << errors;
+    } else {
+        // The Windows build reads no signature: a table of the right form is all it sees.
+        EXPECT_EQ(verify(signedCopy, errors), kExitOk) << errors;
+    }
     Put32(signedCopy, packed.size() + 4, 0x00020100);
     UpdateChecksum(signedCopy);
     EXPECT_EQ(verify(signedCopy, errors), kExitDifferences) << errors;

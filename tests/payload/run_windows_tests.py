@@ -3,9 +3,10 @@
 
 First its GoogleTest suite, cross-built with MinGW-w64 (the commands, the PE image, and the
 Windows code of the output folder and file, the mapped input and SHA-256 through CNG), then the
-tool itself on the built bootstrapper: `verify` passes, and `list` prints what the host's tool
-prints (with the CR LF line ends of a Windows program's text-mode output). The prefix is made
-anew for every run and its wineserver stopped at the end. Exits with 1 when anything fails.
+tool itself on the built bootstrapper: `verify` passes, and `list`, given the path as a Windows
+path and as one that begins with `/`, prints what the host's tool prints (with the CR LF line
+ends of a Windows program's text-mode output). The prefix is made anew for every run and its
+wineserver stopped at the end. Exits with 1 when anything fails.
 """
 
 import argparse
@@ -56,13 +57,18 @@ def main():
         if verified.returncode != 0 or verified.stdout or verified.stderr:
             failures.append("lumivane-payload.exe verify: exit %d, %r %r"
                             % (verified.returncode, verified.stdout, verified.stderr))
-        listed = subprocess.run(["wine", arguments.tool, "list", executable], env=env, cwd=work,
-                                capture_output=True, timeout=300)
         expected = subprocess.run([arguments.host_tool, "list", arguments.executable],
                                   capture_output=True, check=True).stdout
-        if listed.returncode != 0 or listed.stdout != expected.replace(b"\n", b"\r\n"):
-            failures.append("lumivane-payload.exe list: exit %d, %r; expected %r"
-                            % (listed.returncode, listed.stdout + listed.stderr, expected))
+        # Also as a path that begins with "/", from the root of the working directory's drive
+        # (Z:, the Unix root): a path, not an option.
+        rooted = str(Path(arguments.executable).resolve())
+        for shown in (executable, rooted):
+            listed = subprocess.run(["wine", arguments.tool, "list", shown], env=env, cwd=work,
+                                    capture_output=True, timeout=300)
+            if listed.returncode != 0 or listed.stdout != expected.replace(b"\n", b"\r\n"):
+                failures.append("lumivane-payload.exe list %s: exit %d, %r; expected %r"
+                                % (shown, listed.returncode, listed.stdout + listed.stderr,
+                                   expected))
     finally:
         subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
