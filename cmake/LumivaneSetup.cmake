@@ -54,7 +54,8 @@ endfunction()
 # it in the setup, and fatal reports give 1 either way.
 #
 # The manifest is checked now (its files must exist and stay within BUDGET bytes, default
-# 1 GiB), and again before every pack; with PAYLOAD_DEPENDS, the targets that make its files
+# 1 GiB, and whatever BUDGET says within the 1879048192 bytes, SizeOfImage 0x70000000, that a
+# 32-bit setup can map), and again before every pack; with PAYLOAD_DEPENDS, the targets that make its files
 # (and those files, so that a changed one packs again), only before the pack, once they are
 # built. A bad setting or manifest stops the configure
 # with the setting named; a failed check, pack or signing stops the build and leaves no OUTPUT.
