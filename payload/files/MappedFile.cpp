@@ -122,6 +122,24 @@ void CheckMappedFilesUnchanged() {
     }
 }
 
+void CheckMappedBytes(const std::uint8_t* data, std::size_t size) {
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    for (const Mapping& mapping : gMappings) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(mapping.data);
+        if (mapping.data == nullptr || size == 0 || at < begin || at - begin >= mapping.size) {
+            continue;
+        }
+        const std::size_t length = std::min<std::size_t>(size, mapping.size - (at - begin));
+        const std::size_t page = PageSize();
+        for (std::size_t offset = 0; offset < length; offset += page) {
+            static_cast<void>(*static_cast<const volatile std::uint8_t*>(data + offset));
+        }
+        static_cast<void>(*static_cast<const volatile std::uint8_t*>(data + length - 1));
+        CheckMappedFilesUnchanged();
+        return;
+    }
+}
+
 MappedFileTestHooks& TestHooksOfMappedFile() {
     static MappedFileTestHooks hooks;
     return hooks;

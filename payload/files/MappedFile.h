@@ -60,6 +60,12 @@ void ReleaseReadPages(const std::uint8_t* data, std::size_t size);
 // in the middle of a change is ever taken for its content.
 void CheckMappedFilesUnchanged();
 
+// For a write() of <size> bytes at <data> that failed with EFAULT: where those bytes lie in a
+// mapped file, reads one byte of each of their pages, so that a page lost since (which the
+// kernel's copy meets without a signal) is noticed as a read of the tool's own would notice it,
+// and then calls CheckMappedFilesUnchanged. Does nothing for bytes anywhere else.
+void CheckMappedBytes(const std::uint8_t* data, std::size_t size);
+
 // Seams for the tests; the tool itself never sets them.
 struct MappedFileTestHooks {
     // Called with the path once a file is mapped, before anything of it is read: a test cuts the

@@ -252,6 +252,10 @@ void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
         if (written < 0 && errno == EINTR) {
             continue;
         }
+        if (written < 0 && errno == EFAULT) {
+            CheckMappedBytes(data, size);  // bytes of an input that was cut short
+            errno = EFAULT;
+        }
         if (written <= 0) {
             throw PosixFailure(folder_.Shown(temporary_), "cannot write the file");
         }
@@ -265,6 +269,10 @@ void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
         const ssize_t written = pwrite(descriptor_, data, size, static_cast<off_t>(offset));
         if (written < 0 && errno == EINTR) {
             continue;
+        }
+        if (written < 0 && errno == EFAULT) {
+            CheckMappedBytes(data, size);
+            errno = EFAULT;
         }
         if (written <= 0) {
             throw PosixFailure(folder_.Shown(temporary_), "cannot write the file");

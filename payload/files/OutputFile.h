@@ -42,7 +42,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Appends <size> bytes; throws ToolError (exit code 4).
+    // Appends <size> bytes; throws ToolError (exit code 4), or CheckMappedBytes's (exit code
+    // 3) when the bytes are those of a mapped input that was cut short.
     void Write(const std::uint8_t* data, std::size_t size);
     // Overwrites bytes written before, at <offset>; throws ToolError (exit code 4).
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);

@@ -10,6 +10,7 @@
 #include "TestImages.h"
 #include "commands/Commands.h"
 #include "files/MappedFile.h"
+#include "files/OutputFile.h"
 
 namespace PayloadTests {
 namespace {
@@ -46,6 +47,8 @@ TEST(ChangingInput, AnInputCutShortWhileMappedIsToldAndNothingIsWritten) {
         {"list --json, half of the file left", {"list", "{}", "--json"}, false, 0},
         {"verify", {"verify", "{}", PAYLOAD_TEST_MANIFEST, "--quiet"}, false, 0x4000},
         {"extract", {"extract", "{}", "{out}"}, false, 0x4000},
+        // The files are written straight from the mapping: write() meets the lost pages.
+        {"extract, half of the file left", {"extract", "{}", "{out}"}, false, 0},
         {"pack, the stub cut short", {"pack", "{}", PAYLOAD_TEST_MANIFEST, "{out}"}, true, 0x1000},
     };
     for (const Case& testCase : cases) {
@@ -82,6 +85,30 @@ TEST(ChangingInput, AnInputCutShortWhileMappedIsToldAndNothingIsWritten) {
         const ToolRun again = Tool({"list", copy.string()});
         EXPECT_EQ(again.err.find("changed while it was read"), std::string::npos) << again.err;
     }
+}
+
+// A file written straight from a mapping whose pages were lost: write() fails there (EFAULT,
+// the kernel sends no signal), which is told as the input's change, not as a failed write.
+TEST(ChangingInput, AWriteFromLostPagesTellsTheInputsChange) {
+    TemporaryFolder folder;
+    const Bytes bytes(5 * 4096, 'x');
+    WriteFile(folder.path / "input.bin", bytes);
+    const MappedFile file(folder.path / "input.bin");
+    fs::resize_file(folder.path / "input.bin", 4096);
+    try {
+        OutputFile output(folder.path / "out.bin");
+        output.Write(file.Data(), file.Size());
+        output.Commit(fs::perms::unknown);
+        ADD_FAILURE() << "written";
+    } catch (const ToolError& error) {
+        EXPECT_EQ(error.code, kExitBadInput);
+        EXPECT_EQ(std::string(error.what()),
+                  (folder.path / "input.bin").string() +
+                      ": changed while it was read: it became shorter than the 20480 bytes it "
+                      "had when it was opened");
+    }
+    EXPECT_FALSE(fs::exists(folder.path / "out.bin"));
+    EXPECT_THROW(CheckMappedFilesUnchanged(), ToolError);  // still mapped, still cut
 }
 
 // The handler takes only the faults of mapped inputs: a SIGBUS sent by a process, with a file
