@@ -63,10 +63,7 @@ std::vector<std::string> SignerProblems(const SignatureReport& report, const std
     if (!report.isSigned) {
         return {"the setup is unsigned; expected a signature by \"" + subject + "\""};
     }
-    if (!report.read) {
-        return {};  // the Windows build refuses --signed-by before it gets here
-    }
-    if (report.subject.empty()) {
+    if (!report.read || report.subject.empty()) {
         return {"the signer cannot be read; expected a signature by \"" + subject + "\""};
     }
     std::string oneLine;

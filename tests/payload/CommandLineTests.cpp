@@ -58,6 +58,7 @@ TEST(CommandLine, ExitCodesAndMessages) {
     const std::string none = (folder.path / "none.exe").string();
     const std::string garbage = (folder.path / "garbage.exe").string();
     const std::string version = PAYLOAD_TEST_PRODUCT_VERSION;
+    const std::string packed = PackedDemoBootstrapper().string();
     ExpectRuns({
         // Help and version, on standard output.
         {{"--help"}, kExitOk, true, "Lists, verifies, extracts and packs"},
@@ -185,6 +186,18 @@ TEST(CommandLine, ExitCodesAndMessages) {
          kExitDifferences,
          false,
          exe + ": the file version is not 65535.0.1"},
+    // A packed setup is unsigned; the Windows build reads no signature at all.
+#ifdef _WIN32
+        {{"verify", packed, manifest, "--quiet", "--signed-by", "CN=Release"},
+         kExitUsage,
+         false,
+         "lumivane-payload: --signed-by needs a build of the tool that reads signatures"},
+#else
+        {{"verify", packed, manifest, "--quiet", "--signed-by", "CN=Release"},
+         kExitDifferences,
+         false,
+         packed + ": the setup is unsigned; expected a signature by \"CN=Release\"\n"},
+#endif
         {{"verify", exe, manifest, "--quiet", "--icon-language", "000000000000000000000000001"},
          kExitDifferences,
          false,
