@@ -7,8 +7,8 @@ the legacy Authenticode protocol (a PKCS#9 countersignature).
 Cases: unsigned; signed and time-stamped; re-signed by the other subject with another
 description; one byte of code changed after signing, the checksum made right again (the digest
 mismatch named); and the same with the signed digest rewritten to the changed file's (the PKCS#7
-signature no longer matches what it signs). Each with and without --signed-by. Exits with 1 when
-anything fails.
+signature no longer matches what it signs). Each with and without --signed-by, and osslsigncode's
+own verify of the same files agreeing. Exits with 1 when anything fails.
 """
 
 import argparse
@@ -79,20 +79,16 @@ class LegacyTimeStampService:
 
     def reply(self, query):
         folder = self.service.folder
-        request = folder / "legacy-request.der"
-        request.write_bytes(base64.b64decode(query))
+        request = base64.b64decode(query)
+        (folder / "legacy-request.der").write_bytes(request)
         # The last OCTET STRING of the request holds the signature to be stamped.
-        parsed = run(["openssl", "asn1parse", "-inform", "DER", "-in", str(request)],
-                     check=True).stdout
-        offsets = [line.split(":", 1)[0].strip() for line in parsed.splitlines()
-                   if "OCTET STRING" in line]
-        content = run(["openssl", "asn1parse", "-inform", "DER", "-in", str(request),
-                       "-strparse", offsets[-1], "-noout", "-out", str(folder / "legacy.bin")])
-        if content.returncode != 0:
-            # Not something to parse: the octet string's own bytes.
-            subprocess.run(["openssl", "asn1parse", "-inform", "DER", "-in", str(request),
-                            "-offset", offsets[-1], "-noout", "-out",
-                            str(folder / "legacy.bin")], check=True, capture_output=True)
+        parsed = run(["openssl", "asn1parse", "-inform", "DER",
+                      "-in", str(folder / "legacy-request.der")], check=True).stdout
+        last = [re.match(r"\s*(\d+):d=\d+\s+hl=(\d+)\s+l=\s*(\d+)", line).groups()
+                for line in parsed.splitlines() if "OCTET STRING" in line][-1]
+        offset, header, length = (int(value) for value in last)
+        (folder / "legacy.bin").write_bytes(
+            request[offset + header:offset + header + length])
         response = folder / "legacy-response.der"
         run(["openssl", "cms", "-sign", "-binary", "-nodetach", "-md", "sha256",
              "-in", str(folder / "legacy.bin"), "-signer", str(self.service.certificate),
@@ -261,6 +257,18 @@ def main():
               [re.compile("^%s: the PKCS#7 signature does not match the content it signs "
                           r"\([^\n]*\)\n%s: 1 difference\n$"
                           % (re.escape(str(forged)), re.escape(str(forged))))])
+
+    # osslsigncode, which also checks the chains, agrees with each verdict.
+    root = work / "root" / "cert.pem"
+    for path, good in ((signed, True), (legacy, True), (resigned, True), (tampered, False),
+                       (forged, False)):
+        if not path.exists():
+            continue
+        checked = run(["osslsigncode", "verify", "-CAfile", str(root), "-TSA-CAfile",
+                       str(service.certificate), "-in", str(path)])
+        if (checked.returncode == 0) != good:
+            failures.append("osslsigncode verify %s: exit %d\n%s" % (path.name, checked.returncode,
+                                                                   checked.stdout[-1500:]))
 
     for failure in failures:
         print("FAIL: " + failure)
