@@ -29,7 +29,7 @@ set(BOOTSTRAP_FILE_VERSION_STRING "" CACHE STRING
 set(BOOTSTRAP_PRODUCT_VERSION_STRING "" CACHE STRING
     "ProductVersion of the version block (empty: the product version)")
 set(BOOTSTRAP_PAYLOAD_BUDGET "1073741824" CACHE STRING
-    "Largest total payload size in bytes; keeps the 32-bit image well inside its 2 GB")
+    "Largest total payload size in bytes; keeps the 32-bit image well inside its 2 GB (a payload over what a 32-bit setup can map, 0x70000000 bytes, is refused whatever the budget)")
 set(BOOTSTRAP_ICON_LANGUAGE "1033" CACHE STRING "Language identifier of the icon resources")
 set(BOOTSTRAP_INSTALLER_EXIT_CODE "IGNORE" CACHE STRING
     "The setup's exit code once the installer has run: IGNORE (0) or RELAY (the installer's own)")

@@ -121,7 +121,8 @@ endfunction()
 # configure time, else the stub's) is the setup's PE time stamp.
 #
 # The manifest is checked now (its files must exist and stay within BUDGET bytes, default
-# 1 GiB), and again before every pack; with PAYLOAD_DEPENDS, the targets that make its files
+# 1 GiB, and whatever BUDGET says within the 1879048192 bytes, SizeOfImage 0x70000000, that a
+# 32-bit setup can map), and again before every pack; with PAYLOAD_DEPENDS, the targets that make its files
 # (and those files, so that a changed one packs again), only before the pack, once they are
 # built. A bad setting or manifest stops the configure
 # with the setting named; a failed check, pack or signing stops the build and leaves no OUTPUT,

@@ -174,6 +174,7 @@ endfunction()
 #   <prefix>_NAME_<row>      the name resource of <row>
 #   <prefix>_EXTENSION_<row> the extension the file name of <row> must end in
 #   <prefix>_DATA_TYPE, <prefix>_NAME_TYPE the two resource types
+#   <prefix>_MAX_IMAGE_SIZE  the largest SizeOfImage of a setup, in bytes (decimal)
 function(bootstrap_read_payload_rows header prefix)
     if(NOT EXISTS "${header}")
         message(FATAL_ERROR "Payload resource list not found: ${header}")
@@ -199,6 +200,12 @@ function(bootstrap_read_payload_rows header prefix)
         endif()
         set(${prefix}_${kind}_TYPE "${CMAKE_MATCH_1}" PARENT_SCOPE)
     endforeach()
+    if(NOT content MATCHES "#define[ \t]+BOOTSTRAP_MAX_IMAGE_SIZE[ \t]+(0x[0-9A-Fa-f]+)")
+        message(FATAL_ERROR "${header}: BOOTSTRAP_MAX_IMAGE_SIZE not found")
+    endif()
+    set(${prefix}_MAX_IMAGE_SIZE_HEX "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    math(EXPR largest "${CMAKE_MATCH_1}")
+    set(${prefix}_MAX_IMAGE_SIZE "${largest}" PARENT_SCOPE)
     set(${prefix}_ROWS "${rows}" PARENT_SCOPE)
 endfunction()
 
@@ -210,7 +217,8 @@ function(_bpm_fail outputFile text)
     message(FATAL_ERROR "Bad payload manifest: ${text}")
 endfunction()
 
-# Reads and checks <MANIFEST> against the rows of <HEADER> and the size limit <BUDGET>.
+# Reads and checks <MANIFEST> against the rows of <HEADER> and the size limit <BUDGET> (and,
+# whatever the budget, the largest image a 32-bit setup can map, BOOTSTRAP_MAX_IMAGE_SIZE).
 # On success sets, in the caller's scope:
 #   <PREFIX>_ROWS                the data-resource names in table order
 #   <PREFIX>_PATH_<row>          the absolute path of the row's file
@@ -409,6 +417,10 @@ function(bootstrap_check_payload_manifest)
     endforeach()
     if(total GREATER "${arg_BUDGET}")
         _bpm_fail("${out}" "${manifest}: the payload's files add up to ${total} bytes, more than BOOTSTRAP_PAYLOAD_BUDGET (${arg_BUDGET} bytes)")
+    elseif(total GREATER "${table_MAX_IMAGE_SIZE}")
+        # A budget raised above it does not raise what a 32-bit process can map (pack says the
+        # same of the image it would make).
+        _bpm_fail("${out}" "${manifest}: the payload's files add up to ${total} bytes, more than the ${table_MAX_IMAGE_SIZE} bytes (SizeOfImage ${table_MAX_IMAGE_SIZE_HEX}) that a 32-bit setup can map")
     endif()
     set(${arg_PREFIX}_ROWS "${table_ROWS}" PARENT_SCOPE)
     set(${arg_PREFIX}_DATA_TYPE "${table_DATA_TYPE}" PARENT_SCOPE)

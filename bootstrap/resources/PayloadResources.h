@@ -17,6 +17,14 @@
 #define BOOTSTRAP_DATA_RESOURCE_TYPE "FILE"
 #define BOOTSTRAP_NAME_RESOURCE_TYPE "FILENAME"
 
+// The largest SizeOfImage of a setup, which pack and the build refuse to exceed. The setup is a
+// 32-bit image that is not large-address-aware: its image, the DLLs a run loads and the memory
+// it allocates share the 2 GB below 0x80000000. Under Wine 8 such an image maps up to a
+// SizeOfImage of about 0x7BE5A000, and there, or a little below, the DLLs loaded later (ole32)
+// find no room; at 0x70000000 they load and about 160 MiB remain for the heap. Windows documents
+// 2 GB as the limit of any image.
+#define BOOTSTRAP_MAX_IMAGE_SIZE 0x70000000
+
 // The release's settings that pack records in the image, each a resource of this type named
 // after the setting, whose bytes are its value without a terminator (one ASCII word, or for the
 // texts below UTF-8 text). The stub carries none, so that one stub serves every release; a setup

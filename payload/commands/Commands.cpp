@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "commands/InstallerExitCode.h"
@@ -17,6 +18,7 @@
 #include "commands/PrintableText.h"
 #include "commands/Progress.h"
 #include "commands/ReleaseTexts.h"
+#include "commands/SignatureReport.h"
 #include "commands/ToolLocation.h"
 #include "files/InputFile.h"
 #include "files/MappedFile.h"
@@ -284,6 +286,12 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
         return found == line.values.end() ? std::nullopt
                                           : std::optional<std::string>(found->second);
     };
+    if (value("--signed-by") && !ToolReadsSignatures()) {
+        throw ToolError(kExitUsage,
+                        "--signed-by needs a build of the tool that reads signatures, which this "
+                        "one does not (lumivane-payload on Linux, osslsigncode verify or "
+                        "signtool verify /pa do)");
+    }
     std::string manifestPath = value("--application-manifest").value_or("");
     if (manifestPath.empty()) {
         // The installed tool compares with the copy installed beside the stub.
@@ -317,6 +325,13 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     } catch (const ToolError& error) {
         throw ToolError(error.code, executable + ": " + error.what());
     }
+    const SignatureReport signature = ReadSignature(opened.image);
+    problems.insert(problems.end(), signature.problems.begin(), signature.problems.end());
+    if (const auto signer = value("--signed-by")) {
+        for (std::string& problem : SignerProblems(signature, *signer)) {
+            problems.push_back(std::move(problem));
+        }
+    }
     std::uint64_t total = 0;
     for (const ResourceEntry& entry : opened.entries) {
         if (entry.type == ResourceKey::String(kDataType)) {
@@ -343,6 +358,8 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
             << ": the resource layout and the eight payload files are as "
             << PrintableText(line.manifest)
             << " says; installer exit code: " << InstallerExitCodeWord(*expected.installerExitCode)
+            << "\n";
+        out << PrintableText(executable) << ": " << PrintableText(DescribeSignature(signature))
             << "\n";
     }
     return kExitOk;
@@ -452,6 +469,9 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     app.set_version_flag("--version", "lumivane-payload " LUMIVANE_PAYLOAD_VERSION,
                          "print the version and exit");
     app.add_flag("-q,--quiet", line.quiet, "no progress and no summary line");
+    // On Windows too, an argument that begins with "/" is a path (from the root of the current
+    // drive), never an option: CLI11 would take "/tmp/setup.exe" for one there.
+    app.allow_windows_style_options(false);
     app.fallthrough();
     app.require_subcommand(1);
     app.footer(
@@ -477,6 +497,10 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     AddVersionOptions(*verify, line, false);
     AddInstallerExitCodeOption(*verify, line, false);
     AddReleaseTextOptions(*verify, line, false);
+    AddValueOption(*verify, line, "--signed-by",
+                   "the signer's certificate subject, as verify reports it (\"CN=...,O=...\"): "
+                   "an unsigned setup or another signer is a difference");
+    verify->get_option("--signed-by")->type_name("SUBJECT");
 
     CLI::App* extract =
         app.add_subcommand("extract", "write the eight files into DIR, running nothing");
@@ -533,26 +557,45 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
         return kExitUsage;
     }
 
-    try {
+    // A command's results are held back until it is known that no input was cut short while
+    // it was read (its bytes then read as zeros): that, not what the zeros made of it, is told.
+    std::ostringstream results;
+    std::ostringstream problems;
+    auto run = [&]() -> int {
         if (list->parsed()) {
-            return List(line, out);
+            return List(line, results);
         }
         if (verify->parsed()) {
-            return Verify(line, out, err);
+            return Verify(line, results, problems);
         }
         if (extract->parsed()) {
-            return Extract(line, out);
+            return Extract(line, results);
         }
         if (pack->parsed()) {
-            return Pack(line, out);
+            return Pack(line, results);
         }
         return kExitUsage;  // require_subcommand(1) leaves no other case
+    };
+    auto report = [&](const char* message, int code) {
+        try {
+            CheckMappedFilesUnchanged();
+        } catch (const ToolError& cut) {
+            err << "lumivane-payload: " << PrintableText(cut.what()) << "\n";
+            return static_cast<int>(cut.code);
+        }
+        err << "lumivane-payload: " << PrintableText(message) << "\n";
+        return code;
+    };
+    try {
+        const int code = run();
+        CheckMappedFilesUnchanged();
+        out << results.str();
+        err << problems.str();
+        return code;
     } catch (const ToolError& error) {
-        err << "lumivane-payload: " << PrintableText(error.what()) << "\n";
-        return error.code;
+        return report(error.what(), error.code);
     } catch (const std::exception& error) {
-        err << "lumivane-payload: " << PrintableText(error.what()) << "\n";
-        return kExitBadInput;
+        return report(error.what(), kExitBadInput);
     }
 }
 

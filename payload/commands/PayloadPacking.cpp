@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "commands/ImageSizeLimit.h"
 #include "commands/PayloadManifest.h"
 #include "commands/Progress.h"
 #include "files/MappedFile.h"
@@ -203,7 +204,9 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
         resources.push_back(name);
     }
 
-    // The new section takes the old one's place; what followed it moves up or down.
+    // The new section takes the old one's place; what followed it moves up or down. An image
+    // that a 32-bit process cannot map is refused before anything is written.
+    CheckImageSize(manifest, payloadBytes, std::nullopt);
     const std::uint32_t resourceRva = image.sections[resourceIndex].virtualAddress;
     const ResourceSectionLayout layout = LayOutResourceSection(std::move(resources), resourceRva);
     PackedImageLayout packed;
@@ -212,6 +215,9 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
     } catch (const ToolError& error) {
         throw ToolError(error.code, manifest.string() + ": " + error.what());
     }
+    CheckImageSize(manifest, payloadBytes,
+                   ByteView{packed.headers.data(), packed.headers.size()}.U32(
+                       image.sizeOfImageOffset, "SizeOfImage"));
 
     if (timeStamp) {
         // The COFF header's TimeDateStamp, four bytes after its start; the checksum below sums

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "PayloadResources.h"
 
@@ -36,5 +37,7 @@ inline constexpr unsigned kPayloadLanguage = 1033;
 // multiple of a page, so that writing a file out of the mapped image starts at the start of a
 // page (a copy from a page's end is slower, and its speed would depend on the files before).
 inline constexpr unsigned kPayloadDataAlignment = 4096;
+// The largest SizeOfImage of a setup: what a 32-bit process can map, with room to run.
+inline constexpr std::uint32_t kMaxImageSize = BOOTSTRAP_MAX_IMAGE_SIZE;
 
 }  // namespace LumivanePayload

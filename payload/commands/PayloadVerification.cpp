@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "commands/ImageSizeLimit.h"
 #include "commands/PayloadListing.h"
 #include "commands/PrintableText.h"
 #include "files/MappedFile.h"
@@ -103,6 +104,9 @@ void CheckHeaders(Report& report, const PeImage& image) {
                       ", expected the Windows GUI subsystem (2)");
     report.Expect((image.characteristics & kLargeAddressAware) == 0,
                   "the image is marked large-address-aware");
+    report.Expect(image.sizeOfImage <= kMaxImageSize,
+                  "SizeOfImage is " + std::to_string(image.sizeOfImage) + " bytes, more than " +
+                      ImageSizeLimitText());
     for (std::string& problem : ImageLayoutProblems(image)) {
         report.problems.push_back(std::move(problem));
     }

@@ -27,7 +27,8 @@ struct LayoutExpectations {
     ReleaseTexts releaseTexts;                           // those given must be recorded as given
 };
 
-// The headers (PE32 for i386, GUI, not large-address-aware), the image's layout rules
+// The headers (PE32 for i386, GUI, not large-address-aware, a SizeOfImage a 32-bit process can
+// map: kMaxImageSize), the image's layout rules
 // (ImageLayoutProblems: sections, alignments, one read-only resource section, SizeOfImage, data
 // directories, nothing after the sections but a signature, the checksum) and the resource
 // section: the resource types, the sixteen payload resources (language 1033, code

@@ -1,8 +1,8 @@
 #include "files/MappedFile.h"
 
 #include <algorithm>
+#include <csignal>
 #include <string>
-#include <vector>
 
 #include "files/ToolError.h"
 
@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,39 +21,68 @@
 namespace LumivanePayload {
 namespace {
 
+// The mappings of the MappedFile objects alive, so that ReleaseReadPages touches nothing else
+// and the handler of SIGBUS knows which pages are an input's. A fixed table, which the handler
+// reads without anything that allocates or locks; the tool runs in one thread, and a page fault
+// never interrupts a change of the table, made only between reads of mapped files.
 struct Mapping {
-    const std::uint8_t* data = nullptr;
+    const std::uint8_t* data = nullptr;  // nullptr: a free entry
     std::size_t size = 0;
+    volatile std::sig_atomic_t cut = 0;  // the file became shorter while mapped
+    std::string path;                    // the handler never touches it
 };
+constexpr std::size_t kMaxMappings = 64;
+Mapping gMappings[kMaxMappings];
 
-// The mappings of the MappedFile objects alive, so that ReleaseReadPages touches nothing else.
-std::vector<Mapping>& LiveMappings() {
-    static std::vector<Mapping> mappings;
-    return mappings;
+// The first file that was cut short and has been unmapped since, not yet reported.
+std::string gCutPath;
+std::size_t gCutSize = 0;
+
+std::size_t PageSize();
+
+// False when the table is full.
+bool Register(const void* address, std::size_t size, const std::string& path) {
+    for (Mapping& mapping : gMappings) {
+        if (mapping.data == nullptr) {
+            mapping.path = path;
+            mapping.size = size;
+            mapping.cut = 0;
+            mapping.data = static_cast<const std::uint8_t*>(address);
+            return true;
+        }
+    }
+    return false;
 }
 
-void Register(const void* address, std::size_t size) {
-    if (address != nullptr) {
-        LiveMappings().push_back(Mapping{static_cast<const std::uint8_t*>(address), size});
+const std::string kTableFull =
+    "cannot be mapped into memory: " + std::to_string(kMaxMappings) + " files are mapped already";
+
+void Unregister(const void* address) {
+    for (Mapping& mapping : gMappings) {
+        if (mapping.data != nullptr && mapping.data == address) {
+            if (mapping.cut != 0 && gCutPath.empty()) {
+                gCutPath = mapping.path;
+                gCutSize = mapping.size;
+            }
+            mapping.data = nullptr;
+            mapping.path.clear();
+        }
     }
 }
 
-void Unregister(const void* address) {
-    std::vector<Mapping>& mappings = LiveMappings();
-    mappings.erase(std::remove_if(mappings.begin(), mappings.end(),
-                                  [&](const Mapping& mapping) { return mapping.data == address; }),
-                   mappings.end());
+ToolError CutShort(const std::string& path, std::size_t size) {
+    return ToolError(kExitBadInput, path +
+                                        ": changed while it was read: it became shorter than the " +
+                                        std::to_string(size) + " bytes it had when it was opened");
 }
-
-std::size_t PageSize();
 
 }  // namespace
 
 void ReleaseReadPages(const std::uint8_t* data, std::size_t size) {
     const auto at = reinterpret_cast<std::uintptr_t>(data);
-    for (const Mapping& mapping : LiveMappings()) {
+    for (const Mapping& mapping : gMappings) {
         const auto begin = reinterpret_cast<std::uintptr_t>(mapping.data);
-        if (size == 0 || at < begin || at - begin > mapping.size ||
+        if (mapping.data == nullptr || size == 0 || at < begin || at - begin > mapping.size ||
             size > mapping.size - (at - begin)) {
             continue;
         }
@@ -71,11 +101,48 @@ void ReleaseReadPages(const std::uint8_t* data, std::size_t size) {
         VirtualUnlock(address, length);
 #else
         // The mapping is private and read-only: nothing is lost, the pages come back from the
-        // file when touched.
+        // file when touched (pages of zeros put in for a file cut short: as zeros again).
         madvise(address, length, MADV_DONTNEED);
 #endif
         return;
     }
+}
+
+void CheckMappedFilesUnchanged() {
+    for (const Mapping& mapping : gMappings) {
+        if (mapping.data != nullptr && mapping.cut != 0) {
+            throw CutShort(mapping.path, mapping.size);
+        }
+    }
+    if (!gCutPath.empty()) {
+        // Told once: the next command of the same process starts afresh.
+        const std::string path = gCutPath;
+        gCutPath.clear();
+        throw CutShort(path, gCutSize);
+    }
+}
+
+void CheckMappedBytes(const std::uint8_t* data, std::size_t size) {
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    for (const Mapping& mapping : gMappings) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(mapping.data);
+        if (mapping.data == nullptr || size == 0 || at < begin || at - begin >= mapping.size) {
+            continue;
+        }
+        const std::size_t length = std::min<std::size_t>(size, mapping.size - (at - begin));
+        const std::size_t page = PageSize();
+        for (std::size_t offset = 0; offset < length; offset += page) {
+            static_cast<void>(*static_cast<const volatile std::uint8_t*>(data + offset));
+        }
+        static_cast<void>(*static_cast<const volatile std::uint8_t*>(data + length - 1));
+        CheckMappedFilesUnchanged();
+        return;
+    }
+}
+
+MappedFileTestHooks& TestHooksOfMappedFile() {
+    static MappedFileTestHooks hooks;
+    return hooks;
 }
 
 #ifdef _WIN32
@@ -90,8 +157,11 @@ std::size_t PageSize() {
 
 }  // namespace
 
-MappedFile::MappedFile(const std::filesystem::path& path) {
+MappedFile::MappedFile(const std::filesystem::path& path) : path_(path.u8string()) {
     auto fail = [&](const std::string& what) {
+        if (address_ != nullptr) {
+            UnmapViewOfFile(address_);
+        }
         if (mapping_ != nullptr) {
             CloseHandle(mapping_);
         }
@@ -143,7 +213,12 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     if (address_ == nullptr) {
         throw failWithCode("cannot be mapped into memory");
     }
-    Register(address_, size_);
+    if (!Register(address_, size_, path_)) {
+        throw fail(kTableFull);
+    }
+    if (TestHooksOfMappedFile().mapped) {
+        TestHooksOfMappedFile().mapped(path);
+    }
 }
 
 MappedFile::~MappedFile() {
@@ -167,9 +242,54 @@ std::size_t PageSize() {
     return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+struct sigaction gPreviousBusErrorAction;
+std::uintptr_t gPageSize = 0;
+
+// SIGBUS at an address of a mapped input, whose page lies past the file's end since it was cut
+// short: pages of zeros take the place of the rest of the mapping (mmap is a plain system call,
+// safe here, though POSIX does not list it), the file is marked, and the read is retried. Any
+// other SIGBUS goes to the handler there was before, or ends the process as it would have.
+void OnBusError(int signal, siginfo_t* information, void* /*context*/) {
+    const auto at = reinterpret_cast<std::uintptr_t>(information->si_addr);
+    // (A SIGBUS sent by a process, si_code SI_USER or SI_TKILL, has no address.)
+    for (Mapping& mapping : gMappings) {
+        if (information->si_code <= 0) {
+            break;
+        }
+        const auto begin = reinterpret_cast<std::uintptr_t>(mapping.data);
+        if (mapping.data == nullptr || at < begin || at - begin >= mapping.size) {
+            continue;
+        }
+        const std::uintptr_t page = at & ~(gPageSize - 1);
+        const std::uintptr_t end = (begin + mapping.size + gPageSize - 1) & ~(gPageSize - 1);
+        if (mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            mapping.cut = 1;
+            return;
+        }
+        break;
+    }
+    sigaction(signal, &gPreviousBusErrorAction, nullptr);
+    raise(signal);
+}
+
+void HandleBusErrors() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    gPageSize = PageSize();
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    installed = sigaction(SIGBUS, &action, &gPreviousBusErrorAction) == 0;
+}
+
 }  // namespace
 
-MappedFile::MappedFile(const std::filesystem::path& path) {
+MappedFile::MappedFile(const std::filesystem::path& path) : path_(path.u8string()) {
+    HandleBusErrors();
     // O_NONBLOCK: a FIFO or a device put at the path is refused below rather than waited on;
     // for a regular file it changes nothing.
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -204,10 +324,16 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
         if (address == MAP_FAILED) {
             throw failWithCode("cannot be mapped into memory");
         }
+        if (!Register(address, size_, path_)) {
+            munmap(address, size_);
+            throw fail(kTableFull);
+        }
         address_ = address;
-        Register(address_, size_);
     }
     close(descriptor);
+    if (TestHooksOfMappedFile().mapped) {
+        TestHooksOfMappedFile().mapped(path);
+    }
 }
 
 MappedFile::~MappedFile() {

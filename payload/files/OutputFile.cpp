@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/MappedFile.h"
 #include "files/ToolError.h"
 
 #ifdef _WIN32
@@ -162,6 +163,7 @@ void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
 }
 
 void OutputFile::Commit(std::filesystem::perms, bool replace) {
+    CheckMappedFilesUnchanged();
     // Renamed through the handle, so that it is this very file that takes the name; with
     // ReplaceIfExists a link standing there is replaced, not followed.
     const std::wstring target = folder_.Inside(name_);
@@ -250,6 +252,10 @@ void OutputFile::Write(const std::uint8_t* data, std::size_t size) {
         if (written < 0 && errno == EINTR) {
             continue;
         }
+        if (written < 0 && errno == EFAULT) {
+            CheckMappedBytes(data, size);  // bytes of an input that was cut short
+            errno = EFAULT;
+        }
         if (written <= 0) {
             throw PosixFailure(folder_.Shown(temporary_), "cannot write the file");
         }
@@ -264,6 +270,10 @@ void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
         if (written < 0 && errno == EINTR) {
             continue;
         }
+        if (written < 0 && errno == EFAULT) {
+            CheckMappedBytes(data, size);
+            errno = EFAULT;
+        }
         if (written <= 0) {
             throw PosixFailure(folder_.Shown(temporary_), "cannot write the file");
         }
@@ -274,6 +284,7 @@ void OutputFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::si
 }
 
 void OutputFile::Commit(std::filesystem::perms permissions, bool replace) {
+    CheckMappedFilesUnchanged();
     // Within what the umask allows, as for a file made by open() with those permissions: a stub
     // that any user may write (on a file system that shows every file so) must not make an
     // output that any user may write. The tool runs in one thread, so reading the umask by

@@ -42,7 +42,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Appends <size> bytes; throws ToolError (exit code 4).
+    // Appends <size> bytes; throws ToolError (exit code 4), or CheckMappedBytes's (exit code
+    // 3) when the bytes are those of a mapped input that was cut short.
     void Write(const std::uint8_t* data, std::size_t size);
     // Overwrites bytes written before, at <offset>; throws ToolError (exit code 4).
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
@@ -53,7 +54,8 @@ public:
     // link itself, never what it points to) and refuses anything else (a folder, a device, a
     // FIFO, a socket); without, it fails when anything stands there, even a name that appeared
     // after the caller looked. Throws ToolError (exit code 4); the temporary file is
-    // removed then.
+    // removed then. Throws CheckMappedFilesUnchanged's ToolError (exit code 3) first, renaming
+    // nothing, when an input was cut short while it was read.
     void Commit(std::filesystem::perms permissions, bool replace = true);
 
 private:

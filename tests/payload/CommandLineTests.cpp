@@ -58,6 +58,7 @@ TEST(CommandLine, ExitCodesAndMessages) {
     const std::string none = (folder.path / "none.exe").string();
     const std::string garbage = (folder.path / "garbage.exe").string();
     const std::string version = PAYLOAD_TEST_PRODUCT_VERSION;
+    const std::string packed = PackedDemoBootstrapper().string();
     ExpectRuns({
         // Help and version, on standard output.
         {{"--help"}, kExitOk, true, "Lists, verifies, extracts and packs"},
@@ -202,6 +203,18 @@ TEST(CommandLine, ExitCodesAndMessages) {
          kExitDifferences,
          false,
          exe + ": the file version is not 65535.0.1"},
+    // A packed setup is unsigned; the Windows build reads no signature at all.
+#ifdef _WIN32
+        {{"verify", packed, manifest, "--quiet", "--signed-by", "CN=Release"},
+         kExitUsage,
+         false,
+         "lumivane-payload: --signed-by needs a build of the tool that reads signatures"},
+#else
+        {{"verify", packed, manifest, "--quiet", "--signed-by", "CN=Release"},
+         kExitDifferences,
+         false,
+         packed + ": the setup is unsigned; expected a signature by \"CN=Release\"\n"},
+#endif
         {{"verify", exe, manifest, "--quiet", "--icon-language", "000000000000000000000000001"},
          kExitDifferences,
          false,
@@ -398,6 +411,16 @@ TEST(CommandLine, MistakesAreNamedInWords) {
          kExitBadInput,
          false,
          "lumivane-payload: caf\xC3\xA9: does not exist"},
+        // A path that begins with "/" is a path, on Windows too (from the root of the current
+        // drive), never an option written the Windows way.
+        {{"list", "/no-such-folder/setup.exe"},
+         kExitBadInput,
+         false,
+         "lumivane-payload: /no-such-folder/setup.exe: does not exist"},
+        {{"extract", "/no-such-folder/setup.exe", "/q"},
+         kExitBadInput,
+         false,
+         "lumivane-payload: /no-such-folder/setup.exe: does not exist"},
         {{"frobnicate\x1B"},
          kExitUsage,
          false,

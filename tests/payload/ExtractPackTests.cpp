@@ -430,6 +430,61 @@ TEST(Pack, AFailedPackLeavesNothing) {
     }
 }
 
+// A payload that would make an image larger than a 32-bit process can map is refused before
+// anything is written, with the payload's size, the limit and the manifest named; the installer's
+// file grown sparse, so that no gigabyte is written. verify names such an image too.
+TEST(Pack, RefusesAnImageThatA32BitProcessCannotMap) {
+    const std::string limit =
+        "the 1879048192 bytes (SizeOfImage 0x70000000) that a 32-bit "
+        "setup can map";
+    TemporaryFolder folder;
+    const auto manifest = MakePayload(folder.path);
+    const std::filesystem::path installer = folder.path / "files with blanks" / "Main.exe";
+    std::uint64_t others = 0;
+    for (const ManifestFile& file : ReadPayloadManifest(manifest)) {
+        others += file.path.filename() == "Main.exe" ? 0 : std::filesystem::file_size(file.path);
+    }
+    const struct {
+        const char* label;
+        std::uint64_t total;
+        const char* between;  // what the message says between the payload's size and the limit
+    } cases[] = {
+        {"the payload within the limit, the image not", kMaxImageSize - 16,
+         " bytes and make an image of "},
+        {"the payload over the limit", std::uint64_t{kMaxImageSize} + 1, " bytes, more than "},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        std::filesystem::resize_file(installer, testCase.total - others);
+        const std::vector<std::string> before = Listing(folder.path);
+        std::ostringstream out, err;
+        EXPECT_EQ(RunTool({"pack", PAYLOAD_TEST_STUB, manifest.string(),
+                           (folder.path / "packed.exe").string(), "--quiet"},
+                          out, err),
+                  kExitBadInput);
+        const std::string expected = "lumivane-payload: " + manifest.string() +
+                                     ": the payload's files add up to " +
+                                     std::to_string(testCase.total) + testCase.between;
+        EXPECT_EQ(err.str().rfind(expected, 0), 0u) << err.str();
+        EXPECT_NE(err.str().find(", more than " + limit + "\n"), std::string::npos) << err.str();
+        EXPECT_EQ(Listing(folder.path), before);
+    }
+
+    Bytes packed = ReadFile(PackedDemoBootstrapper());
+    const PeImage image = ReadPeImage(ByteView{packed.data(), packed.size()});
+    Put32(packed, image.sizeOfImageOffset, kMaxImageSize + 0x1000);
+    UpdateChecksum(packed);
+    WriteFile(folder.path / "large.exe", packed);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunTool({"verify", (folder.path / "large.exe").string(), PAYLOAD_TEST_MANIFEST,
+                       "--quiet", "--application-manifest", PAYLOAD_TEST_APPLICATION_MANIFEST},
+                      out, err),
+              kExitDifferences);
+    EXPECT_NE(err.str().find(": SizeOfImage is 1879052288 bytes, more than " + limit + "\n"),
+              std::string::npos)
+        << err.str();
+}
+
 // A link planted under the output's name is replaced, never written through.
 TEST(Pack, NeverWritesThroughALinkAtTheOutput) {
 #ifdef _WIN32

@@ -1,11 +1,13 @@
-// libFuzzer target: the PE reader, the resource directory walk, verify's layout rules, list's
-// reading of the stored files, pack's checks of a stub (base relocations included) and its
-// layout of the resources found and of the image, on an in-memory image.
+// libFuzzer target: the PE reader, the resource directory walk, verify's layout rules and its
+// reading of the signature, list's reading of the stored files, pack's checks of a stub (base
+// relocations included) and its layout of the resources found and of the image, on an in-memory
+// image.
 #include <cstddef>
 #include <cstdint>
 
 #include "commands/PayloadListing.h"
 #include "commands/PayloadVerification.h"
+#include "commands/SignatureReport.h"
 #include "image/PackedImageLayout.h"
 #include "image/ResourceSectionLayout.h"
 
@@ -13,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace LumivanePayload;
     try {
         const PeImage image = ReadPeImage(ByteView{data, size});
+        ReadSignature(image);
         const std::vector<ResourceEntry> entries = ReadResourceDirectory(image);
         VerifyLayout(image, entries, LayoutExpectations{});
         std::vector<PlacedResource> placed;

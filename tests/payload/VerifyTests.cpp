@@ -13,6 +13,7 @@
 #include "commands/Commands.h"
 #include "commands/PayloadTable.h"
 #include "commands/PayloadVerification.h"
+#include "commands/SignatureReport.h"
 #include "files/MappedFile.h"
 #include "image/ImageLayout.h"
 
@@ -528,8 +529,10 @@ TEST(Verify, EachBrokenImageLayoutRuleIsNamed) {
     }
 }
 
-// verify on a copy of the packed bootstrapper: signed after packing, it passes; with a writable
-// resource section, as GNU ld writes it, it fails with that line and exit code 1.
+// verify on a copy of the packed bootstrapper: a certificate table after packing is where the
+// layout allows it, and what it holds is the signature's concern (bytes that are no PKCS#7 data,
+// an entry of another revision: one difference each); with a writable resource section, as GNU
+// ld writes it, it fails with that line and exit code 1.
 TEST(Verify, ImageLayoutThroughTheCommandLine) {
     TemporaryFolder folder;
     const Bytes packed = ReadFile(PackedDemoBootstrapper());
@@ -555,7 +558,23 @@ TEST(Verify, ImageLayoutThroughTheCommandLine) {
     Put32(signedCopy, image.dataDirectoryOffset + 8 * kCertificateDirectory + 4,
           static_cast<std::uint32_t>(certificate.size()));
     UpdateChecksum(signedCopy);
-    EXPECT_EQ(verify(signedCopy, errors), kExitOk) << errors;
+    const std::string copy = (folder.path / "copy.exe").string();
+    if (ToolReadsSignatures()) {
+        EXPECT_EQ(verify(signedCopy, errors), kExitDifferences) << errors;
+        EXPECT_EQ(errors.rfind(copy + ": the signature cannot be read: not PKCS#7 data (", 0), 0)
+            << errors;
+        EXPECT_NE(errors.find("\n" + copy + ": 1 difference\n"), std::string::npos) << errors;
+    } else {
+        // The Windows build reads no signature: a table of the right form is all it sees.
+        EXPECT_EQ(verify(signedCopy, errors), kExitOk) << errors;
+    }
+    Put32(signedCopy, packed.size() + 4, 0x00020100);
+    UpdateChecksum(signedCopy);
+    EXPECT_EQ(verify(signedCopy, errors), kExitDifferences) << errors;
+    EXPECT_EQ(errors, copy +
+                          ": the certificate table's entry has revision 0x100 and type 0x2, "
+                          "expected revision 2.0 (0x200) and PKCS_SIGNED_DATA (0x2)\n" +
+                          copy + ": 1 difference\n");
 
     // Cut one byte short, the last section runs past the end of the file: malformed.
     const Bytes shorter(packed.begin(), packed.end() - 1);

@@ -3,11 +3,12 @@
 
 First its GoogleTest suite, cross-built with MinGW-w64 (the commands, the PE image, and the
 Windows code of the output folder and file, the mapped input and SHA-256 through CNG), then the
-tool itself on the built bootstrapper: `verify` passes, and `list` prints what the host's tool
-prints (with the CR LF line ends of a Windows program's text-mode output). Then the tool's
-package: the .zip holds the tool and its licence notices, its .sha256 is sha256sum's line for
-it, and the tool unpacked from it tells its version and lists the bootstrapper. The prefix is
-made anew for every run and its wineserver stopped at the end. Exits with 1 when anything fails.
+tool itself on the built bootstrapper: `verify` passes, and `list`, given the path as a Windows
+path and as one that begins with `/`, prints what the host's tool prints (with the CR LF line
+ends of a Windows program's text-mode output). Then the tool's package: the .zip holds the tool
+and its licence notices, its .sha256 is sha256sum's line for it, and the tool unpacked from it
+tells its version and lists the bootstrapper. The prefix is made anew for every run and its
+wineserver stopped at the end. Exits with 1 when anything fails.
 """
 
 import argparse
@@ -106,13 +107,18 @@ def main():
         if verified.returncode != 0 or verified.stdout or verified.stderr:
             failures.append("lumivane-payload.exe verify: exit %d, %r %r"
                             % (verified.returncode, verified.stdout, verified.stderr))
-        listed = subprocess.run(["wine", arguments.tool, "list", executable], env=env, cwd=work,
-                                capture_output=True, timeout=300)
         expected = subprocess.run([arguments.host_tool, "list", arguments.executable],
                                   capture_output=True, check=True).stdout
-        if listed.returncode != 0 or listed.stdout != expected.replace(b"\n", b"\r\n"):
-            failures.append("lumivane-payload.exe list: exit %d, %r; expected %r"
-                            % (listed.returncode, listed.stdout + listed.stderr, expected))
+        # Also as a path that begins with "/", from the root of the working directory's drive
+        # (Z:, the Unix root): a path, not an option.
+        rooted = str(Path(arguments.executable).resolve())
+        for shown in (executable, rooted):
+            listed = subprocess.run(["wine", arguments.tool, "list", shown], env=env, cwd=work,
+                                    capture_output=True, timeout=300)
+            if listed.returncode != 0 or listed.stdout != expected.replace(b"\n", b"\r\n"):
+                failures.append("lumivane-payload.exe list %s: exit %d, %r; expected %r"
+                                % (shown, listed.returncode, listed.stdout + listed.stderr,
+                                   expected))
 
         if not arguments.package:
             failures.append("no package of the Windows tool was made")
@@ -131,7 +137,7 @@ def main():
                                    host_version))
             packaged = subprocess.run(["wine", str(tool), "list", executable], env=env,
                                       cwd=work, capture_output=True, timeout=300)
-            if packaged.returncode != 0 or packaged.stdout != listed.stdout:
+            if packaged.returncode != 0 or packaged.stdout != expected.replace(b"\n", b"\r\n"):
                 failures.append("the packaged tool's list: exit %d, %r"
                                 % (packaged.returncode, packaged.stdout + packaged.stderr))
     finally:

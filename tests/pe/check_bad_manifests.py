@@ -148,6 +148,11 @@ CASES = [
      []),
     ("over the budget", manifest_lines(), None,
      "more than BOOTSTRAP_PAYLOAD_BUDGET (100 bytes)", ["-DBOOTSTRAP_PAYLOAD_BUDGET=100"]),
+    # A budget raised above what a 32-bit setup can map does not raise that (Huge.exe is sparse).
+    ("over what a 32-bit setup can map, the budget raised",
+     manifest_lines(IDR_REDISTRIBUTABLES="IDR_REDISTRIBUTABLES=payload/Huge.exe"), None,
+     "more than the 1879048192 bytes (SizeOfImage 0x70000000) that a 32-bit setup can map",
+     ["-DBOOTSTRAP_PAYLOAD_BUDGET=4000000000"]),
     # The Makefile generators cannot write a ":" into a dependency (Ninja can:
     # check_setting_texts.py builds with such paths).
     ("colon in a payload folder",
@@ -204,6 +209,10 @@ def make_payload(folder):
     for name, content in WRONG_KIND_FILES.items():
         with open(os.path.join(payload, name), "wb") as stream:
             stream.write(content)
+    # A redistributable of 0x70000000 bytes, all but its headers a hole: no gigabyte written.
+    with open(os.path.join(payload, "Huge.exe"), "wb") as stream:
+        stream.write(small_images.payload_file("IDR_REDISTRIBUTABLES", "Huge.exe"))
+        stream.truncate(0x70000000)
     return payload
 
 
