@@ -259,7 +259,8 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary,
                 }
                 // Still holding a file that could not go now. The restart removes the directory
                 // after its files, in the order they were scheduled, when they are all it holds.
-                if (HoldsOnlyScheduledFiles(directory.Get(), runDirectory.scheduled)) {
+                if (runDirectory.restartRemovalsAllowed &&
+                    HoldsOnlyScheduledFiles(directory.Get(), runDirectory.scheduled)) {
                     RemoveAtNextRestart(runDirectory.path);
                 }
                 return;
@@ -269,6 +270,9 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary,
             }
             if (PauseBeforeRetry(budget)) {
                 continue;
+            }
+            if (!runDirectory.restartRemovalsAllowed) {
+                return;
             }
             // Open elsewhere: scheduled, when the name still means the run's own directory and
             // it holds nothing the restart would leave. A handle that only lists and reads

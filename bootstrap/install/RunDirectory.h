@@ -16,11 +16,17 @@ namespace MinimalDependency::Bootstrap {
 // installer can still list its folder: a listing that does not share deleting (FindFirstFileW
 // under Wine) is refused while any handle with DELETE access is open on the directory.
 // `scheduled` names the run's own files in it that the clean-up left to the next restart.
+// `restartRemovalsAllowed` is set only below a folder Windows owns, which nobody can rename or
+// replace: a removal at the next restart runs as SYSTEM and follows the path as it then stands,
+// and below an administrator's folder a user may by then have renamed that folder and put a link
+// under the run directory's name. Without it, what is still in use at the end is left for the next
+// run's sweep, and nothing is scheduled.
 struct RunDirectory {
     std::wstring path;
     std::wstring name;
     UniqueHandle handle;
     std::vector<std::wstring> scheduled;
+    bool restartRemovalsAllowed = false;
 };
 
 // The form of every run directory's name: "LumivaneSetup-" and 16 lowercase hexadecimal digits.
@@ -50,11 +56,13 @@ RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE t
 // and removed only when that is still the very directory the handle held (same volume and file
 // index), so that nothing put in its place in the meantime is touched. A directory whose open for
 // deletion is refused (held open elsewhere) is tried again while `budget` lasts. One still held
-// then, or that is not empty, is scheduled for removal at the next restart only when everything
-// left in it is a file of `runDirectory.scheduled`, which the restart removes before it: a
-// directory that still holds anything else (a log the installer wrote beside itself) could not go
-// at the restart either, and would only leave a restart pending; it stays for the next run's
-// sweep. Does nothing when no directory is held. Ignores every error.
+// then, or that is not empty, is scheduled for removal at the next restart only when
+// `runDirectory.restartRemovalsAllowed` and everything left in it is a file of
+// `runDirectory.scheduled`, which the restart removes before it: a directory that still holds
+// anything else (a log the installer wrote beside itself) could not go at the restart either, and
+// would only leave a restart pending; it stays for the next run's sweep, as does every directory
+// left where restart removals are not allowed. Does nothing when no directory is held. Ignores
+// every error.
 void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary, RetryBudget& budget) noexcept;
 
 // Schedules `path` for removal at the next restart; errors are ignored.

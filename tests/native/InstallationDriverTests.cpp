@@ -488,16 +488,57 @@ TEST_F(InstallationTest, CommandLineThatDoesNotFitStartsNothing) {
     }
 }
 
-TEST_F(InstallationTest, RedistributablePastItsLimitIsRemovedAtTheNextRestart) {
-    standIn.processes[0].waitResult = WAIT_TIMEOUT;
-    EXPECT_EQ(RunInstallation(L""), 0);
-    EXPECT_EQ(StandardOutput().bytes, kNotice);
-    const std::wstring redistributable = RunDirectory() + L"/VC_redist.x64.exe";
-    EXPECT_EQ(standIn.restartRemovals,
-              (std::vector<std::wstring>{redistributable, RunDirectory()}));
-    EXPECT_TRUE(Exists(redistributable));
-    for (std::size_t row = 0; row < 7; ++row) {
-        EXPECT_FALSE(Exists(RunDirectory() + L"/" + kPayloadNames[row]));
+// A redistributable that outlives its limit is removed at the next restart only below a folder
+// Windows owns. Below an administrator's folder (a machine TMP of their choosing) a user may
+// rename that folder after the run and put a link under the run directory's name, which the
+// restart's removals, as SYSTEM, would follow: the file is left for the next run's sweep instead.
+TEST_F(InstallationTest, RedistributablePastItsLimitIsRemovedAtTheNextRestartOnlyWhereWindowsOwns) {
+    struct Case {
+        const char* name;
+        std::wstring folder;  // the machine folder the run uses
+        bool runsAsSystem;
+        bool scheduled;
+    };
+    const std::vector<Case> cases = {
+        {"the Windows directory's Temp", kMachineTemp, false, true},
+        {"the Windows directory's Temp, as the machine's TMP names it", L"C:\\WINDOWS\\temp\\",
+         false, true},
+        {"SYSTEM's own folder", L"C:\\Windows\\SystemTemp\\", true, true},
+        {"an administrator's folder", L"C:\\Temp", false, false},
+        {"an administrator's folder inside the Windows directory's Temp", kMachineTemp + L"\\Setup",
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        standIn.localSystem = c.runsAsSystem;
+        if (c.folder != kMachineTemp) {
+            Plant(c.folder, FILE_ATTRIBUTE_DIRECTORY);
+            standIn.machineEnvironment[L"TMP"] = WindowsStandIn::RegistryValue{REG_SZ, c.folder};
+        }
+        standIn.processes[0].waitResult = WAIT_TIMEOUT;
+        EXPECT_EQ(RunInstallation(L""), 0);
+        EXPECT_EQ(StandardOutput().bytes, kNotice);
+        const std::wstring run = RunDirectory();
+        ASSERT_EQ(run.rfind(c.folder, 0), 0u) << std::string(run.begin(), run.end());
+        const std::wstring redistributable = run + L"/VC_redist.x64.exe";
+        const std::vector<std::wstring> scheduled = {redistributable, run};
+        EXPECT_EQ(standIn.restartRemovals, c.scheduled ? scheduled : std::vector<std::wstring>());
+        EXPECT_TRUE(Exists(redistributable));
+        for (std::size_t row = 0; row < 7; ++row) {
+            EXPECT_FALSE(Exists(run + L"/" + kPayloadNames[row]));
+        }
+        if (c.scheduled) {
+            continue;
+        }
+        // Once the redistributable has ended, the next run's sweep takes what was left.
+        standIn.entries[redistributable].runningImage = false;
+        standIn.processes = {ProcessScript{}, ProcessScript{}};
+        standIn.executions.clear();
+        EXPECT_EQ(RunInstallation(L""), 0);
+        EXPECT_FALSE(Exists(redistributable));
+        EXPECT_FALSE(Exists(run));
+        EXPECT_TRUE(standIn.restartRemovals.empty());
     }
 }
 

@@ -61,11 +61,13 @@ protected:
         NativeTest::TearDown();
     }
 
-    // Creates the run directory under a new name; the unpack failure's message, or empty.
+    // Creates the run directory under a new name, below a folder that Windows owns (restart
+    // removals allowed); the unpack failure's message, or empty.
     std::wstring Create() {
         try {
             runDirectory_ =
                 CreateRunDirectory(kTemp, temporary_.Get(), MakeRunDirectoryName(kTemp));
+            runDirectory_.restartRemovalsAllowed = true;
             return L"";
         } catch (const WideException& e) {
             return e.message;
@@ -335,6 +337,34 @@ TEST_F(RunDirectoryTest, RestartRemovalsOnlyForWhatNeedsThem) {
         EXPECT_EQ(standIn.restartRemovals, expected);
         EXPECT_EQ(Exists(run),
                   c.directoryHeld || !c.leftBeside.empty() || c.redistributableRunning);
+        if (held != nullptr) {
+            CloseHandle(held);
+        }
+    }
+}
+
+// Below an administrator's folder nothing is scheduled, whatever is still in use or held: it all
+// stays for the next run's sweep.
+TEST_F(RunDirectoryTest, NothingIsScheduledWhereRestartRemovalsAreNotAllowed) {
+    for (const bool directoryHeld : {false, true}) {
+        SCOPED_TRACE(directoryHeld ? "the directory held elsewhere" : "a file in use");
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Create(), L"");
+        runDirectory_.restartRemovalsAllowed = false;
+        const std::wstring run = runDirectory_.path;
+        const ExtractedFiles files = PlantOwnFiles({L"a.exe", L"VC_redist.x64.exe"});
+        standIn.entries[files[1]].runningImage = !directoryHeld;
+        const HANDLE held =
+            directoryHeld ? OpenAsAnotherProcess(run, GENERIC_READ, FILE_SHARE_READ) : nullptr;
+        CleanUp(files);
+        EXPECT_TRUE(standIn.restartRemovals.empty());
+        EXPECT_EQ(CallCount(L"MoveFileExW(" + files[1] + L", <null>, 0x4)"), 0);
+        EXPECT_TRUE(runDirectory_.scheduled.empty());
+        EXPECT_FALSE(Exists(files[0]));
+        EXPECT_EQ(Exists(files[1]), !directoryHeld);
+        EXPECT_TRUE(Exists(run));
+        EXPECT_FALSE(runDirectory_.handle.IsValid());
         if (held != nullptr) {
             CloseHandle(held);
         }
