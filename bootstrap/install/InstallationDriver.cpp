@@ -66,7 +66,7 @@ int RunInstallation(const std::wstring& forwardedArguments) {
             runDirectory.path + L"/" + LoadEmbeddedFileName(L"IDR_INSTALLER_EXE_NAME");
         CheckPayloadPathsFit(runDirectory.path);
         CheckCommandLineFits(installer, forwardedArguments);
-        ExtractPayload(runDirectory.path, extractedFiles);
+        ExtractPayload(runDirectory.path, runDirectory.security.get(), extractedFiles);
         InstallRuntimeRedistributable(runDirectory.path);
         const bool relayExitCode = RelaysInstallerExitCode();
         const std::uint32_t installerExitCode =

@@ -183,7 +183,7 @@ RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE t
             descriptorText.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         throw UnpackFailure(temporaryDirectory + L"/" + name);
     }
-    const ScopeExit freeDescriptor([descriptor] { LocalFree(descriptor); });
+    UniqueSecurityDescriptor security(descriptor);
 
     RelativeOpen request;
     request.directory = temporary;
@@ -218,6 +218,7 @@ RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE t
                 throw UnpackFailure(temporaryDirectory + L"/" + request.name);
             }
             created.path = *path;
+            created.security = std::move(security);
             return created;
         }
         if (status != kStatusObjectNameCollision) {
@@ -233,6 +234,7 @@ void RemoveAtNextRestart(const std::wstring& path) noexcept {
 
 void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary,
                         RetryBudget& budget) noexcept {
+    runDirectory.security.reset();
     if (!runDirectory.handle.IsValid()) {
         return;
     }

@@ -56,7 +56,7 @@ protected:
     }
 
     void TearDown() override {
-        runDirectory_.handle.Close();
+        runDirectory_ = RunDirectory();
         temporary_.Close();
         NativeTest::TearDown();
     }
@@ -120,7 +120,9 @@ TEST_F(RunDirectoryTest, CreatedAndHeldInOneCall) {
               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
     EXPECT_TRUE(runDirectory_.handle.IsValid());
     EXPECT_EQ(standIn.openFiles.at(runDirectory_.handle.Get()).path, runDirectory_.path);
-    EXPECT_EQ(CallCount(L"LocalFree(security descriptor)"), 1);
+    // Kept for the files of the run, which are created with it too, until the removal.
+    EXPECT_EQ(static_cast<const wchar_t*>(runDirectory_.security.get()), kAccessList + kHighLabel);
+    EXPECT_EQ(CallCount(L"LocalFree(security descriptor)"), 0);
 
     // While it is held nobody can rename or remove it; once removed it is gone.
     EXPECT_EQ(OpenAsAnotherProcess(runDirectory_.path, kRenameAccess, kShareAll), nullptr);
@@ -131,6 +133,7 @@ TEST_F(RunDirectoryTest, CreatedAndHeldInOneCall) {
     CleanUp({});
     EXPECT_FALSE(Exists(runDirectory_.path));
     EXPECT_FALSE(runDirectory_.handle.IsValid());
+    EXPECT_EQ(CallCount(L"LocalFree(security descriptor)"), 1);
     EXPECT_TRUE(standIn.restartRemovals.empty());
 }
 

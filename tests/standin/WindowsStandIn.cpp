@@ -173,22 +173,36 @@ bool NamesTheUser(const std::wstring& trustee) {
            trustee == L"S-1-5-21-1-2-3-1001";
 }
 
-// Whether the access list `sddl` lets an unelevated process of the user open with `access`: an
-// owner who is the user may do anything (it can rewrite the list); else only the rights of the
-// allow entries naming the user count ("FA" all, "FR"/"GR" reading, "FW"/"GW" writing); a label
-// "NW" (no write up) above medium integrity forbids writing and deleting.
+// The owner an entry created without a descriptor of its own gets: the token's default owner.
+const std::wstring kUserOwner = L"O:S-1-5-21-1-2-3-1001";
+
+// What an entry created in a folder with the access list `folderList` gets without a descriptor
+// of its own: the list and the label, with the token's default owner in place of the folder's.
+std::wstring InheritedAccessList(const std::wstring& folderList) {
+    if (!standIn.creatorOwnsWhatItCreates || folderList.rfind(L"O:", 0) != 0) {
+        return folderList;
+    }
+    const std::size_t dacl = folderList.find(L"D:");
+    return kUserOwner + (dacl == std::wstring::npos ? std::wstring() : folderList.substr(dacl));
+}
+
+// Whether the access list `sddl` lets an unelevated process of the user open with `access`: a
+// label "NW" (no write up) above medium integrity forbids writing, deleting and rewriting the
+// list, even to the owner; else an owner who is the user may do anything (it can rewrite the
+// list); else only the rights of the allow entries naming the user count ("FA" all, "FR"/"GR"
+// reading, "FW"/"GW" writing).
 bool AccessListAllowsTheUser(const std::wstring& sddl, DWORD access) {
     if (sddl.empty()) {
         return true;
     }
-    if (sddl.rfind(L"O:S-1-5-21-1-2-3-1001", 0) == 0) {
-        return true;
-    }
-    constexpr DWORD kWriting = kWriteAccess | DELETE | 0x40000u /* WRITE_DAC */;
+    constexpr DWORD kWriting = kWriteAccess | DELETE | WRITE_DAC;
     const std::size_t label = sddl.find(L"S:(ML;");
     if (label != std::wstring::npos && sddl.find(L";NW;", label) != std::wstring::npos &&
         (access & kWriting) != 0) {
         return false;
+    }
+    if (sddl.rfind(kUserOwner, 0) == 0) {
+        return true;
     }
     DWORD granted = 0;
     const std::size_t dacl = sddl.find(L"D:");
@@ -293,6 +307,7 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
         Plant(call.path, wantsDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
         if (call.descriptor) {
             standIn.entries[call.path].accessList = *call.descriptor;
+            standIn.entries[call.path].createdWith = *call.descriptor;
         }
         return finish(0, NewHandle(call.path, DesiredAccess, ShareAccess, wantsDirectory));
     }
@@ -471,7 +486,7 @@ void Plant(const std::wstring& path, DWORD attributes, const std::string& bytes)
     // Created inside a folder with an access list, it inherits that list.
     const auto parent = standIn.entries.find(Parent(path));
     if (parent != standIn.entries.end()) {
-        entry.accessList = parent->second.accessList;
+        entry.accessList = InheritedAccessList(parent->second.accessList);
     }
     standIn.entries[path] = entry;
 }
@@ -663,8 +678,12 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                           DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
     std::wstring path = lpFileName;
     Log(L"CreateFileW(" + path + L", " + Hex(dwDesiredAccess) + L", " + Hex(dwShareMode) + L", " +
-        (lpSecurityAttributes == nullptr ? L"null" : L"attributes") + L", " +
-        Hex(dwCreationDisposition) + L", " + Hex(dwFlagsAndAttributes) + L")");
+        (lpSecurityAttributes == nullptr ? L"null"
+         : lpSecurityAttributes->nLength != sizeof(SECURITY_ATTRIBUTES) ||
+                 lpSecurityAttributes->bInheritHandle
+             ? L"inheritable or malformed attributes"
+             : L"attributes") +
+        L", " + Hex(dwCreationDisposition) + L", " + Hex(dwFlagsAndAttributes) + L")");
     standIn.tickCount += standIn.openTakes;
     if (path == L"CONOUT$") {
         return standIn.attachConsole || standIn.allocConsole ? kConsoleOutput
@@ -707,6 +726,12 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         return INVALID_HANDLE_VALUE;
     }
     Plant(path, FILE_ATTRIBUTE_NORMAL);
+    if (lpSecurityAttributes != nullptr && lpSecurityAttributes->lpSecurityDescriptor != nullptr) {
+        Entry& created = standIn.entries[path];
+        created.accessList =
+            static_cast<const wchar_t*>(lpSecurityAttributes->lpSecurityDescriptor);
+        created.createdWith = created.accessList;
+    }
     const HANDLE handle = Handle(reinterpret_cast<std::uintptr_t>(kFileBase) + number);
     standIn.openFiles[handle] = OpenFile{path, dwDesiredAccess, dwShareMode, false, 0};
     return handle;

@@ -48,8 +48,12 @@ struct Entry {
     // the high 16. A record freed by a removal is given to the next new entry, one sequence on.
     unsigned long long fileIndex = 0;
     // The access list it was created with, or inherited from its folder, as SDDL; empty: no
-    // restriction (what tests plant).
+    // restriction (what tests plant). What it inherits has the creator's default owner (see
+    // State::creatorOwnsWhatItCreates) in place of its folder's.
     std::wstring accessList;
+    // The descriptor its create call gave it (CreateFileW's SECURITY_ATTRIBUTES, NtCreateFile's
+    // object attributes), as SDDL; nothing when it was created without one or planted.
+    std::optional<std::wstring> createdWith;
 };
 
 // One open handle on an entry: what it may do and what it lets others do.
@@ -152,6 +156,9 @@ struct State {
     std::uint32_t processorFeatureFlags = 1u << 19;  // ECX of CPUID leaf 1: SSE4.1
 
     // Tokens and SIDs.
+    // The "object creator" owner policy: what an administrator creates without naming an owner is
+    // owned by the user (S-1-5-21-1-2-3-1001), not by Administrators.
+    bool creatorOwnsWhatItCreates = false;
     bool administrator = true;
     bool localSystem = false;  // the token's user is SYSTEM (S-1-5-18), else a user
     BOOL allocateSid = TRUE;
@@ -264,8 +271,9 @@ void PlantLink(const std::wstring& path, const std::wstring& target, bool direct
 // until CloseHandle. Returns null when the share modes of the handles open on it refuse.
 HANDLE OpenAsAnotherProcess(const std::wstring& path, DWORD access, DWORD shareMode);
 // The same for an unelevated process of the user (medium integrity): also refused when the
-// entry's access list grants the user nothing of `access` (only SYSTEM and Administrators, say)
-// or its label forbids writing up.
+// entry's label forbids writing up (writing, deleting, rewriting the access list), or when it is
+// not the entry's owner (who may rewrite the list, and so do anything) and the list grants the
+// user nothing of `access` (only SYSTEM and Administrators, say).
 HANDLE OpenAsTheUser(const std::wstring& path, DWORD access, DWORD shareMode);
 // Renames `from` (and everything below it) to `to` as another process may, whatever its rights:
 // refused, as Windows refuses it, while a handle open on `from` does not share deleting or while
