@@ -58,6 +58,8 @@ foreach(source IN ITEMS
         services/MachineTemporaryDirectory.h
         services/SystemFolders.cpp
         services/SystemFolders.h
+        services/SystemRandom.cpp
+        services/SystemRandom.h
         resources/PayloadResources.h)
     list(APPEND BOOTSTRAP_SOURCES "${BOOTSTRAP_SOURCE_DIR}/${source}")
 endforeach()

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <bcrypt.h>
 #include <sddl.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "services/FileHandles.h"
 #include "services/RetryWhileInUse.h"
 #include "services/ScopeExit.h"
+#include "services/SystemRandom.h"
 
 namespace MinimalDependency::Bootstrap {
 namespace {
@@ -63,21 +63,6 @@ bool RunsAtHighIntegrity() {
     DWORD level = 0;
     std::memcpy(&level, sid + levelOffset, sizeof(level));
     return level >= SECURITY_MANDATORY_HIGH_RID;
-}
-
-// Fills `buffer` from the system's preferred random number generator. bcrypt.dll is not one of
-// the libraries Windows always takes from the system directory, so it is loaded from there by
-// hand rather than imported: an import would be looked for beside the executable first.
-bool FillWithRandomBytes(unsigned char* buffer, DWORD size) {
-    const HMODULE bcrypt = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (bcrypt == nullptr) {
-        return false;
-    }
-    const ScopeExit releaseBcrypt([bcrypt] { FreeLibrary(bcrypt); });
-    const auto generateRandom = reinterpret_cast<decltype(&BCryptGenRandom)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(bcrypt, "BCryptGenRandom")));
-    return generateRandom != nullptr &&
-           BCRYPT_SUCCESS(generateRandom(nullptr, buffer, size, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 // The prefix and 64 random bits, or the empty string without randomness.
@@ -164,6 +149,10 @@ bool IsRunDirectoryName(const std::wstring& name) {
         }
     }
     return true;
+}
+
+std::wstring RunDirectoryNamePattern() {
+    return std::wstring(kNamePrefix) + L"*";
 }
 
 std::wstring MakeRunDirectoryName(const std::wstring& temporaryDirectory) {

@@ -48,6 +48,9 @@ struct RunDirectory {
 // The form of every run directory's name: "LumivaneSetup-" and 16 lowercase hexadecimal digits.
 bool IsRunDirectoryName(const std::wstring& name);
 
+// The file-system pattern that every name of that form matches: "LumivaneSetup-*".
+std::wstring RunDirectoryNamePattern();
+
 // A new name of that form: the prefix and 64 bits from the system's random number generator,
 // two digits per byte in the order generated.
 // Throws UnpackFailure naming `temporaryDirectory` + "/LumivaneSetup-" without randomness.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <functional>
 
 #include "install/ProcessorFeatures.h"
 
@@ -239,7 +240,7 @@ bool AccessListAllowsTheUser(const std::wstring& sddl, DWORD access) {
 HANDLE NewHandle(const std::wstring& path, DWORD access, DWORD shareMode, bool directory) {
     const HANDLE handle =
         Handle(reinterpret_cast<std::uintptr_t>(kObjectBase) + ++standIn.handlesOpened);
-    standIn.openFiles[handle] = OpenFile{path, access, shareMode, directory, 0};
+    standIn.openFiles[handle] = OpenFile{path, access, shareMode, directory, 0, {}};
     return handle;
 }
 
@@ -332,7 +333,134 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
     if (!ShareModesAllow(path, DesiredAccess, ShareAccess)) {
         return finish(kStatusSharingViolation, nullptr);
     }
+    if (standIn.oplocked.count(path) != 0) {
+        constexpr ULONG kCompleteIfOplocked = 0x100;
+        if ((CreateOptions & kCompleteIfOplocked) != 0) {
+            constexpr NTSTATUS kOplockBreakInProgress = 0x108;
+            return finish(kOplockBreakInProgress,
+                          NewHandle(path, DesiredAccess, ShareAccess, isDirectory));
+        }
+        ++standIn.oplockWaits;
+        standIn.tickCount += 35000;
+    }
     return finish(0, NewHandle(path, DesiredAccess, ShareAccess, isDirectory));
+}
+
+// Whether `name` matches `pattern` ("*" any run of characters, "?" any one), without regard to
+// case; an empty pattern matches every name.
+bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
+    if (pattern.empty()) {
+        return true;
+    }
+    std::function<bool(std::size_t, std::size_t)> match = [&](std::size_t n, std::size_t p) {
+        if (p == pattern.size()) {
+            return n == name.size();
+        }
+        if (pattern[p] == L'*') {
+            for (std::size_t rest = n; rest <= name.size(); ++rest) {
+                if (match(rest, p + 1)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        return n < name.size() &&
+               (pattern[p] == L'?' || std::towupper(pattern[p]) == std::towupper(name[n])) &&
+               match(n + 1, p + 1);
+    };
+    return match(0, 0);
+}
+
+// FILE_DIRECTORY_INFORMATION as NtQueryDirectoryFile returns it for class 1.
+struct DirectoryInformation {
+    ULONG NextEntryOffset;
+    ULONG FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    ULONG FileAttributes;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+};
+
+// NtQueryDirectoryFile of a synchronous directory handle, class FileDirectoryInformation.
+NTSTATUS NTAPI NtQueryDirectoryFileStandIn(HANDLE FileHandle, HANDLE /*Event*/, void* /*Apc*/,
+                                           void* /*ApcContext*/, IO_STATUS_BLOCK* IoStatusBlock,
+                                           void* FileInformation, ULONG Length,
+                                           ULONG FileInformationClass, BOOLEAN ReturnSingleEntry,
+                                           UNICODE_STRING* FileName, BOOLEAN RestartScan) {
+    constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+    constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+    constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+    const auto file = standIn.openFiles.find(FileHandle);
+    const bool first =
+        file != standIn.openFiles.end() && file->second.listed == 0 && file->second.pattern.empty();
+    const std::wstring pattern =
+        FileName == nullptr ? std::wstring()
+                            : std::wstring(FileName->Buffer, FileName->Length / sizeof(wchar_t));
+    Log(L"NtQueryDirectoryFile(" +
+        (file == standIn.openFiles.end() ? std::wstring(L"?") : file->second.path) + L", " +
+        (FileName == nullptr ? std::wstring(L"null") : pattern) + L", " +
+        std::to_wstring(RestartScan) + L")");
+    if (file == standIn.openFiles.end() || !file->second.directory ||
+        (file->second.access & FILE_LIST_DIRECTORY) == 0 || FileInformationClass != 1 ||
+        ReturnSingleEntry != FALSE || standIn.listingFails) {
+        return kAccessDenied;
+    }
+    OpenFile& directory = file->second;
+    if (first && FileName != nullptr) {
+        directory.pattern = pattern;
+    }
+    if (RestartScan != FALSE) {
+        directory.listed = 0;
+    }
+    std::vector<std::pair<std::wstring, DWORD>> listing;
+    for (const wchar_t* dot : {L".", L".."}) {
+        if (MatchesPattern(dot, directory.pattern)) {
+            listing.emplace_back(dot, FILE_ATTRIBUTE_DIRECTORY);
+        }
+    }
+    for (const auto& [path, entry] : standIn.entries) {
+        const std::wstring name = path.substr(std::min(path.size(), directory.path.size() + 1));
+        if (Parent(path) == directory.path && !entry.deletePending &&
+            MatchesPattern(name, directory.pattern)) {
+            listing.emplace_back(name, entry.attributes);
+        }
+    }
+    if (directory.listed >= listing.size()) {
+        return directory.listed == 0 && !directory.pattern.empty() ? kNoSuchFile : kNoMoreFiles;
+    }
+    auto* buffer = static_cast<unsigned char*>(FileInformation);
+    std::size_t offset = 0;
+    DirectoryInformation* previous = nullptr;
+    for (int records = 0; records < 3 && directory.listed < listing.size(); ++records) {
+        const auto& [name, attributes] = listing[directory.listed];
+        const std::size_t size =
+            offsetof(DirectoryInformation, FileName) + name.size() * sizeof(wchar_t);
+        if (offset + size > Length) {
+            break;
+        }
+        auto* record = reinterpret_cast<DirectoryInformation*>(buffer + offset);
+        std::memset(record, 0, size);
+        record->FileAttributes = attributes;
+        record->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+        std::memcpy(record->FileName, name.data(), name.size() * sizeof(wchar_t));
+        if (previous != nullptr) {
+            previous->NextEntryOffset =
+                static_cast<ULONG>(reinterpret_cast<unsigned char*>(record) -
+                                   reinterpret_cast<unsigned char*>(previous));
+        }
+        standIn.namesListed.emplace_back(directory.path, name);
+        previous = record;
+        offset += (size + 7) & ~std::size_t{7};
+        ++directory.listed;
+    }
+    IoStatusBlock->Status = 0;
+    IoStatusBlock->Information = offset;
+    return previous == nullptr ? static_cast<NTSTATUS>(0x80000005) : 0;
 }
 
 // A SID, a SID string or a security descriptor: a block holding `text`, recorded by kind until
@@ -733,7 +861,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         created.createdWith = created.accessList;
     }
     const HANDLE handle = Handle(reinterpret_cast<std::uintptr_t>(kFileBase) + number);
-    standIn.openFiles[handle] = OpenFile{path, dwDesiredAccess, dwShareMode, false, 0};
+    standIn.openFiles[handle] = OpenFile{path, dwDesiredAccess, dwShareMode, false, 0, {}};
     return handle;
 }
 
@@ -1286,6 +1414,10 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         return standIn.hasNtCreateFile
                    ? reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&NtCreateFileStandIn))
                    : nullptr;
+    }
+    if (hModule == kNtdll && std::strcmp(lpProcName, "NtQueryDirectoryFile") == 0) {
+        return reinterpret_cast<FARPROC>(
+            reinterpret_cast<void (*)()>(&NtQueryDirectoryFileStandIn));
     }
     if (hModule == kKernel32 && std::strcmp(lpProcName, "GetTempPath2W") == 0) {
         return standIn.hasGetTempPath2

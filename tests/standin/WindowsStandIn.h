@@ -63,6 +63,7 @@ struct OpenFile {
     DWORD shareMode = 0;
     bool directory = false;
     std::size_t listed = 0;  // entries the directory listing has returned
+    std::wstring pattern;    // the names NtQueryDirectoryFile lists, kept from its first call
 };
 
 // What one NtCreateFile call asked for.
@@ -208,6 +209,15 @@ struct State {
     std::function<void(const std::wstring& path)> beforeNativeOpen;  // as NtCreateFile starts
     std::function<void(const std::wstring& path)> whileWriting;      // in WriteFile, for a file
     bool hasDispositionEx = true;  // FileDispositionInfoEx (Windows 10 1809 and later)
+    // Listings by name pattern and opportunistic locks. NtQueryDirectoryFile lists a directory's
+    // entries whose names match the handle's pattern (from its first call; "*" and "?", without
+    // regard to case), three records a call; every record returned is logged in `namesListed` as
+    // (directory, name). An entry of `oplocked` carries another process's opportunistic lock: an
+    // open with FILE_COMPLETE_IF_OPLOCKED answers STATUS_OPLOCK_BREAK_IN_PROGRESS (with a handle),
+    // any other open waits for the break (counted in `oplockWaits`, 35 s on the clock).
+    std::vector<std::pair<std::wstring, std::wstring>> namesListed;
+    std::set<std::wstring> oplocked;
+    int oplockWaits = 0;
 
     // Temporary directory and environment.
     std::optional<std::wstring> tempPath = L"C:\\Users\\Tester\\AppData\\Local\\Temp\\";

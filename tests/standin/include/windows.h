@@ -20,6 +20,7 @@ using USHORT = std::uint16_t;
 using ULONG_PTR = std::uintptr_t;
 using ACCESS_MASK = DWORD;
 using WCHAR = wchar_t;
+using BOOLEAN = unsigned char;
 using LPCWSTR = const wchar_t*;
 using LPWSTR = wchar_t*;
 using LPCSTR = const char*;
