@@ -95,6 +95,64 @@ class WinePrefix:
         shutil.rmtree(self.root / "received", ignore_errors=True)
 
 
+class CrowdedMachineFolder:
+    """The prefix's machine folder (the Windows directory's Temp, below which every run unpacks)
+    crowded, as a user may crowd it: `look_alikes` folders named like run directories that no
+    sweep may remove (each holds a directory link, a reparse point to Wine) and `unrelated`
+    files, made from the Unix side. crowd() and clear() swap it with an empty folder by renaming
+    (between runs, when no process of the prefix holds it), so that both runs of a round find
+    the folder as the scenario says without making it again."""
+
+    def __init__(self, prefix, look_alikes, unrelated):
+        self.look_alikes = look_alikes
+        self.unrelated = unrelated
+        self.folder = prefix.path / "drive_c" / "windows" / "temp"
+        self.aside = prefix.root / "crowded-temp"
+        victim = prefix.root / "crowded-victim"
+        victim.mkdir(exist_ok=True)
+        shutil.rmtree(self.aside, ignore_errors=True)
+        self.aside.mkdir()
+        for index in range(look_alikes):
+            folder = self.aside / ("LumivaneSetup-%016x" % index)
+            folder.mkdir()
+            (folder / "setup.log").write_bytes(b"a user's")
+            (folder / "junction").symlink_to(victim, target_is_directory=True)
+        for index in range(unrelated):
+            (self.aside / ("unrelated-%06d.tmp" % index)).touch()
+        self.entries = look_alikes + unrelated
+        self.crowded = False
+
+    def _swap(self):
+        swap = self.folder.with_name("temp-swap")
+        self.folder.rename(swap)
+        self.aside.rename(self.folder)
+        swap.rename(self.aside)
+        self.crowded = not self.crowded
+
+    def crowd(self):
+        if not self.crowded:
+            self._swap()
+
+    def clear(self):
+        if self.crowded:
+            self._swap()
+        # What the runs left below the empty folder (nothing, when they clean up) goes.
+        for entry in os.scandir(self.folder):
+            if entry.is_dir(follow_symlinks=False):
+                shutil.rmtree(entry.path)
+            else:
+                os.unlink(entry.path)
+
+    def check(self):
+        """Stops the benchmark unless the crowded folder holds just what was made: no run may
+        remove a look-alike or an unrelated entry, or leave a directory of its own."""
+        folder = self.folder if self.crowded else self.aside
+        names = os.listdir(folder)
+        if len(names) != self.entries:
+            fail("the crowded machine folder holds %d entries, not %d" % (len(names),
+                                                                          self.entries))
+
+
 def find_process(name, prefix):
     """The pid of the Wine process in `prefix` whose command line names `name`, or None."""
     needle = name.encode()

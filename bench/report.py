@@ -480,6 +480,7 @@ def write_markdown(results, path):
         (label, ["%.1f MiB" % (median(results["file_memory_kib"][label][c]) / 1024)
                  for c in wine]) for label in results["file_memory_kib"]])
 
+    write_machine_folder_table(out, results.get("machine_folder"))
     write_build_tables(out, results["build"], sizes)
     write_inspection_tables(out, results.get("inspection"), results["date"])
 
@@ -499,6 +500,30 @@ def write_markdown(results, path):
     text = "\n".join(out) + "\n"
     path.write_text(text, encoding="utf-8")
     return text
+
+
+def write_machine_folder_table(out, folder):
+    """The bootstrapper with its machine folder empty and crowded; nothing for results of a run
+    that did not measure it."""
+    if not folder:
+        return
+    out.append("## A crowded machine folder (warm wineserver)\n")
+    out.append("The bootstrapper on the %s payload with the Windows directory's Temp empty, and "
+               "holding %d look-alikes of run directories that no sweep may remove (each with a "
+               "directory link inside) and %d unrelated files, in alternating order. What the "
+               "sweep of leftovers costs a run there; reported, no target.\n"
+               % (folder["payload"], folder["look_alikes"], folder["unrelated"]))
+    out.append("| Machine folder | Start to exit | Peak private memory |")
+    out.append("|---|---|---|")
+    for scenario in ("empty", "crowded"):
+        out.append("| %s | %s | %s |" % (scenario, fmt_s(summary(folder[scenario]["total"])),
+                                         fmt_mib(summary(folder[scenario]["memory_kib"]))))
+    extra_time = per_round(folder["crowded"]["total"], folder["empty"]["total"])
+    out.append("| crowded / empty | %s | %s |" % (
+        fmt_ratio(summary(extra_time)),
+        fmt_ratio(summary(per_round(folder["crowded"]["memory_kib"],
+                                    folder["empty"]["memory_kib"])))))
+    out.append("")
 
 
 def write_build_tables(out, build, sizes):

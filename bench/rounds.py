@@ -12,9 +12,13 @@ import os
 from contenders import (BOOTSTRAPPER, INSPECTION_STEPS, NATIVES, PACKED, build_bootstrapper,
                         build_peer, cat_payload, inspect_payload, log, make_payload, pack_payload,
                         wine_contenders)
-from measuring import WinePrefix, run_cold, run_native, run_wine
+from measuring import CrowdedMachineFolder, WinePrefix, run_cold, run_native, run_wine
 
 BUILD_STEPS = ["cmake", "pack", "makensis", "cat"]
+# The crowded machine folder's scenario: what a user may put there, which every run's sweep of
+# leftovers must pass over at a bounded cost.
+CROWDED_LOOK_ALIKES = 3000
+CROWDED_UNRELATED = 100000
 
 
 def rotated(items, shift):
@@ -193,4 +197,33 @@ def measure_runs(arguments, tools, work, payloads, contenders, prefixes):
         "memory_kib": memory,
         "file_memory_kib": file_memory,
         "identical_to_pack": PACKED.name not in wine,
+        "machine_folder": measure_machine_folder(arguments, win10, smallest, temporary),
     }
+
+
+def measure_machine_folder(arguments, prefix, payload, temporary):
+    """The bootstrapper on `payload` with its machine folder empty and crowded (see
+    CrowdedMachineFolder), in alternating order, each run timed and its memory sampled."""
+    log("crowding the machine folder: %d look-alikes, %d unrelated entries"
+        % (CROWDED_LOOK_ALIKES, CROWDED_UNRELATED))
+    folder = CrowdedMachineFolder(prefix, CROWDED_LOOK_ALIKES, CROWDED_UNRELATED)
+    figures = {"empty": {"total": [], "memory_kib": []},
+               "crowded": {"total": [], "memory_kib": []}}
+    executable = payload.executables[BOOTSTRAPPER.name]
+    try:
+        for round_index in range(arguments.rounds):
+            order = ["empty", "crowded"] if round_index % 2 == 0 else ["crowded", "empty"]
+            for scenario in order:
+                if scenario == "crowded":
+                    folder.crowd()
+                else:
+                    folder.clear()
+                sample = run_wine(prefix, executable, temporary, watch_memory=True,
+                                  kind="%s machine folder" % scenario)
+                figures[scenario]["total"].append(sample["total"])
+                figures[scenario]["memory_kib"].append(sample["memory"])
+                folder.check()
+    finally:
+        folder.clear()
+    return {"payload": payload.label, "look_alikes": CROWDED_LOOK_ALIKES,
+            "unrelated": CROWDED_UNRELATED, **figures}

@@ -172,6 +172,22 @@ class MarkdownTests(unittest.TestCase):
             text = report.write_markdown(results, Path(folder) / "results.md")
         self.assertNotIn("openssl", text)
 
+    def test_the_crowded_machine_folder_beside_the_empty_one(self):
+        results = made_up_results(SINGLE)
+        results["machine_folder"] = {
+            "payload": "demo", "look_alikes": 3000, "unrelated": 100000,
+            "empty": {"total": [1.0, 1.1, 1.0], "memory_kib": [2000, 2100, 2000]},
+            "crowded": {"total": [1.5, 1.65, 1.5], "memory_kib": [2000, 2100, 2200]}}
+        with tempfile.TemporaryDirectory() as folder:
+            text = report.write_markdown(results, Path(folder) / "results.md")
+            del results["machine_folder"]
+            without = report.write_markdown(results, Path(folder) / "results.md")
+        section = text.split("## A crowded machine folder")[1].split("\n## ")[0]
+        self.assertIn("3000 look-alikes", section)
+        self.assertIn("| crowded | 1.500 s (1.500-1.650) | 2.1 MiB (2.0-2.1) |", section)
+        self.assertIn("| crowded / empty | 1.50 (1.50-1.50) | 1.00 (1.00-1.10) |", section)
+        self.assertNotIn("crowded machine folder", without)
+
     def test_written_from_results_json(self):
         for wine in (SINGLE, ["bootstrapper", "packed", "nsis", "nsis-nocrc"]):
             with self.subTest(wine=wine), tempfile.TemporaryDirectory() as folder:

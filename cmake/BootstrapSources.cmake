@@ -67,6 +67,8 @@ foreach(source IN ITEMS
         services/SystemFolders.h
         services/ReleaseTexts.cpp
         services/ReleaseTexts.h
+        services/SystemRandom.cpp
+        services/SystemRandom.h
         resources/PayloadResources.h)
     list(APPEND BOOTSTRAP_SOURCES "${BOOTSTRAP_SOURCE_DIR}/${source}")
 endforeach()

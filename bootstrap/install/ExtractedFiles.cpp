@@ -54,7 +54,7 @@ void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, RunDirectory& ru
             while (removal == Removal::InUse && PauseBeforeRetry(budget)) {
                 removal = DeleteCreatedFile(runDirectory.handle.Get(), name);
             }
-            if (removal != Removal::Done) {
+            if (removal != Removal::Done && runDirectory.restartRemovalsAllowed) {
                 RemoveAtNextRestart(path);
                 runDirectory.scheduled.push_back(name);
             }

@@ -18,7 +18,9 @@ using ExtractedFiles = std::vector<std::wstring>;
 // regular file. A file held open by another process (a scanner, above all) is tried again while
 // `budget` lasts, and then scheduled for removal at the next restart; a file that cannot be
 // deleted for another reason (a program still running from it) is scheduled at once; the name of
-// every file scheduled is added to `runDirectory.scheduled`. A listed path outside
+// every file scheduled is added to `runDirectory.scheduled`. Where
+// `runDirectory.restartRemovalsAllowed` is not set, such a file is left for the next run's sweep
+// and nothing is scheduled. A listed path outside
 // `runDirectory`, a directory or a link is left alone, and so is anything not listed. Ignores
 // every error.
 void RemoveExtractedFiles(const ExtractedFiles& extractedFiles, RunDirectory& runDirectory,

@@ -56,13 +56,17 @@ int RunInstallation(const std::wstring& forwardedArguments) {
                              forwardedArguments);
         RemoveLeftoverRunDirectories(temporary.Get());
         runDirectory = CreateRunDirectory(temporaryDirectory, temporary.Get(), name);
+        // The restart's removals run as SYSTEM along the path as it stands then: only below a
+        // folder that nobody can rename or replace until then.
+        runDirectory.restartRemovalsAllowed =
+            machineDirectory.kind == MachineFolderKind::OwnedByWindows;
         // The directory's own path, should the file system resolve it to another, may be longer:
         // the same checks again, while the directory is still empty.
         const std::wstring installer =
             runDirectory.path + L"/" + LoadEmbeddedFileName(L"IDR_INSTALLER_EXE_NAME");
         CheckPayloadPathsFit(runDirectory.path);
         CheckCommandLineFits(installer, forwardedArguments);
-        ExtractPayload(runDirectory.path, extractedFiles);
+        ExtractPayload(runDirectory.path, runDirectory.security.get(), extractedFiles);
         InstallRuntimeRedistributable(runDirectory.path);
         const bool relayExitCode = RelaysInstallerExitCode();
         const std::uint32_t installerExitCode =

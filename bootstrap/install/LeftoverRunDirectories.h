@@ -12,13 +12,20 @@ namespace MinimalDependency::Bootstrap {
 // run's directory admits only administrators, so what is inside was made by the run or by its
 // installation: a killed run's payload, or a log its installer wrote beside itself; a look-alike
 // that a user made in a folder where users may create folders holds only that user's own files,
-// which the sweep may delete as the user could. Each is removed
-// whole, subdirectories included (at most 32 levels deep), every entry opened below the handle of
-// the directory that holds it, on the entry itself, and held without delete sharing until the end,
-// so that nothing in it can be renamed or replaced meanwhile. A leftover that holds a link
-// anywhere, or a file that cannot be deleted now (a program of a killed run's installer still
-// running from it), is left whole: every file is marked for deletion first, and the marks are taken
-// back when one fails. Ignores every error; does nothing for an invalid handle.
+// which the sweep may delete as the user could. Each is removed whole, subdirectories included (at
+// most 32 levels deep), every entry opened below the handle of the directory that holds it, on
+// the entry itself, and held without delete sharing until the end, so that nothing in it can be
+// renamed or replaced meanwhile. A leftover that holds a link anywhere, or a file that cannot be
+// deleted now (a program of a killed run's installer still running from it), is left whole: every
+// file is marked for deletion first, and the marks are taken back when one fails.
+// What one run spends is bounded whatever the folder holds: the file system is asked only for
+// names of the run directory's form ("LumivaneSetup-*"), and no other name is kept; at most 8 of
+// them are examined, chosen at random among all there are, so that look-alikes kept unsweepable
+// never starve the rest; one with more than 1024 entries, or whose examination takes more than
+// 125 ms, is left whole; the pending restart paths are read once; and no open waits for an
+// opportunistic lock (an entry whose lock is being broken leaves its leftover for a later run).
+// The listing of `temporary` keeps that name pattern (see VisitDirectory). Ignores every error;
+// does nothing for an invalid handle.
 void RemoveLeftoverRunDirectories(HANDLE temporary) noexcept;
 
 }  // namespace MinimalDependency::Bootstrap

@@ -12,15 +12,20 @@ namespace {
 constexpr wchar_t kDataResourceType[] = L"" BOOTSTRAP_DATA_RESOURCE_TYPE;
 constexpr wchar_t kNameResourceType[] = L"" BOOTSTRAP_NAME_RESOURCE_TYPE;
 
-// Creates `path`, which must not exist yet, lists it in `extractedFiles` once it has been created
-// (so that nothing that stood there before is ever listed), and writes the resource into it.
+// Creates `path`, which must not exist yet, with the security descriptor `security`, lists it in
+// `extractedFiles` once it has been created (so that nothing that stood there before is ever
+// listed), and writes the resource into it.
 // While it is written it is shared for reading only (a virus scanner may look at it meanwhile):
 // nobody else can open it for writing or deleting, so nothing can write into it, or replace it,
 // between the create and the close. Returns false when any step fails, the close included; the
 // handle is closed on every path.
-bool WriteNewFile(const std::wstring& path, const EmbeddedResource& resource,
-                  ExtractedFiles& extractedFiles) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+bool WriteNewFile(const std::wstring& path, PSECURITY_DESCRIPTOR security,
+                  const EmbeddedResource& resource, ExtractedFiles& extractedFiles) {
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = security;
+    attributes.bInheritHandle = FALSE;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &attributes,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
@@ -85,7 +90,8 @@ void CheckPayloadPathsFit(const std::wstring& directory) {
     }
 }
 
-void ExtractPayload(const std::wstring& directory, ExtractedFiles& extractedFiles) {
+void ExtractPayload(const std::wstring& directory, PSECURITY_DESCRIPTOR security,
+                    ExtractedFiles& extractedFiles) {
     for (const PayloadRow& row : PayloadTable) {
         const std::wstring fileName = LoadEmbeddedFileName(row.nameResource);
         const std::wstring path = directory + L"/" + fileName;
@@ -97,7 +103,7 @@ void ExtractPayload(const std::wstring& directory, ExtractedFiles& extractedFile
         if (resource.data == nullptr && resource.size != 0) {
             throw UnpackFailure(path);
         }
-        if (!WriteNewFile(path, resource, extractedFiles)) {
+        if (!WriteNewFile(path, security, resource, extractedFiles)) {
             throw UnpackFailure(path);
         }
     }

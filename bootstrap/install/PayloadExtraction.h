@@ -33,12 +33,15 @@ void CheckPayloadPathsFit(const std::wstring& directory);
 
 // Writes the eight embedded files into `directory`, each as `directory` + "/" + its stored name,
 // straight from the mapped image with one write each, creating every file anew (an existing name
-// is a failure, so nothing planted there is written to or through). Appends each path to
-// `extractedFiles` as soon as its file has been created, so that only files of the run's own are
-// ever listed.
-// Throws UnpackFailure for the first file that cannot be written (its name resource missing or
-// empty, its data unreadable, the create, the write or the close failing) and writes none after
-// it; every path appended so far stays listed. A row whose name is missing is not listed.
-void ExtractPayload(const std::wstring& directory, ExtractedFiles& extractedFiles);
+// is a failure, so nothing planted there is written to or through) with the security descriptor
+// `security` given in the create call (the run directory's own: its owner, access list and
+// label), so that nothing about a file's security is left to the token's defaults. Appends each
+// path to `extractedFiles` as soon as its file has been created, so that only files of the run's
+// own are ever listed. Throws UnpackFailure for the first file that cannot be written (its name
+// resource missing or empty, its data unreadable, the create, the write or the close failing) and
+// writes none after it; every path appended so far stays listed. A row whose name is missing is not
+// listed.
+void ExtractPayload(const std::wstring& directory, PSECURITY_DESCRIPTOR security,
+                    ExtractedFiles& extractedFiles);
 
 }  // namespace MinimalDependency::Bootstrap

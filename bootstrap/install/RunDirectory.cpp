@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <bcrypt.h>
 #include <sddl.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "services/FileHandles.h"
 #include "services/RetryWhileInUse.h"
 #include "services/ScopeExit.h"
+#include "services/SystemRandom.h"
 
 namespace MinimalDependency::Bootstrap {
 namespace {
@@ -63,21 +63,6 @@ bool RunsAtHighIntegrity() {
     DWORD level = 0;
     std::memcpy(&level, sid + levelOffset, sizeof(level));
     return level >= SECURITY_MANDATORY_HIGH_RID;
-}
-
-// Fills `buffer` from the system's preferred random number generator. bcrypt.dll is not one of
-// the libraries Windows always takes from the system directory, so it is loaded from there by
-// hand rather than imported: an import would be looked for beside the executable first.
-bool FillWithRandomBytes(unsigned char* buffer, DWORD size) {
-    const HMODULE bcrypt = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (bcrypt == nullptr) {
-        return false;
-    }
-    const ScopeExit releaseBcrypt([bcrypt] { FreeLibrary(bcrypt); });
-    const auto generateRandom = reinterpret_cast<decltype(&BCryptGenRandom)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(bcrypt, "BCryptGenRandom")));
-    return generateRandom != nullptr &&
-           BCRYPT_SUCCESS(generateRandom(nullptr, buffer, size, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 // The prefix and 64 random bits, or the empty string without randomness.
@@ -166,6 +151,10 @@ bool IsRunDirectoryName(const std::wstring& name) {
     return true;
 }
 
+std::wstring RunDirectoryNamePattern() {
+    return std::wstring(kNamePrefix) + L"*";
+}
+
 std::wstring MakeRunDirectoryName(const std::wstring& temporaryDirectory) {
     std::wstring name = MakeUnpredictableName();
     if (name.empty()) {
@@ -183,7 +172,7 @@ RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE t
             descriptorText.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         throw UnpackFailure(temporaryDirectory + L"/" + name);
     }
-    const ScopeExit freeDescriptor([descriptor] { LocalFree(descriptor); });
+    UniqueSecurityDescriptor security(descriptor);
 
     RelativeOpen request;
     request.directory = temporary;
@@ -218,6 +207,7 @@ RunDirectory CreateRunDirectory(const std::wstring& temporaryDirectory, HANDLE t
                 throw UnpackFailure(temporaryDirectory + L"/" + request.name);
             }
             created.path = *path;
+            created.security = std::move(security);
             return created;
         }
         if (status != kStatusObjectNameCollision) {
@@ -233,6 +223,7 @@ void RemoveAtNextRestart(const std::wstring& path) noexcept {
 
 void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary,
                         RetryBudget& budget) noexcept {
+    runDirectory.security.reset();
     if (!runDirectory.handle.IsValid()) {
         return;
     }
@@ -259,7 +250,8 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary,
                 }
                 // Still holding a file that could not go now. The restart removes the directory
                 // after its files, in the order they were scheduled, when they are all it holds.
-                if (HoldsOnlyScheduledFiles(directory.Get(), runDirectory.scheduled)) {
+                if (runDirectory.restartRemovalsAllowed &&
+                    HoldsOnlyScheduledFiles(directory.Get(), runDirectory.scheduled)) {
                     RemoveAtNextRestart(runDirectory.path);
                 }
                 return;
@@ -269,6 +261,9 @@ void RemoveRunDirectory(RunDirectory& runDirectory, HANDLE temporary,
             }
             if (PauseBeforeRetry(budget)) {
                 continue;
+            }
+            if (!runDirectory.restartRemovalsAllowed) {
+                return;
             }
             // Open elsewhere: scheduled, when the name still means the run's own directory and
             // it holds nothing the restart would leave. A handle that only lists and reads

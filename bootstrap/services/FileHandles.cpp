@@ -21,6 +21,38 @@ NtCreateFileFunction FindNtCreateFile() {
 // Large enough for a few hundred names per call; the listing asks again until the end.
 constexpr DWORD kListingBufferSize = 64 * 1024;
 
+using NtQueryDirectoryFileFunction = LONG(NTAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*,
+                                                  void*, ULONG, ULONG, BOOLEAN, UNICODE_STRING*,
+                                                  BOOLEAN);
+
+NtQueryDirectoryFileFunction FindNtQueryDirectoryFile() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<NtQueryDirectoryFileFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+}
+
+// FILE_DIRECTORY_INFORMATION, the smallest record that has the attributes: the names and what
+// the directory itself knows of each entry, without extended attributes or short names.
+struct DirectoryRecord {
+    ULONG NextEntryOffset;
+    ULONG FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    ULONG FileAttributes;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+};
+constexpr ULONG kFileDirectoryInformation = 1;
+constexpr LONG kStatusNoMoreFiles = static_cast<LONG>(0x80000006);
+constexpr LONG kStatusNoSuchFile = static_cast<LONG>(0xC000000F);
+
 // FileDispositionInfoEx and its flags, which not every SDK declares.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr DWORD kDispositionDelete = 0x1;
@@ -169,6 +201,55 @@ std::optional<std::vector<DirectoryEntry>> ListDirectory(HANDLE handle) {
             std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
             if (name != L"." && name != L"..") {
                 entries.push_back(DirectoryEntry{std::move(name), record->FileAttributes});
+            }
+            if (record->NextEntryOffset == 0) {
+                break;
+            }
+            offset += record->NextEntryOffset;
+        }
+    }
+}
+
+bool VisitDirectory(HANDLE handle, const std::wstring& pattern,
+                    const std::function<bool(const DirectoryEntry&)>& visit) {
+    const NtQueryDirectoryFileFunction query = FindNtQueryDirectoryFile();
+    const std::size_t patternBytes = pattern.size() * sizeof(wchar_t);
+    if (query == nullptr || patternBytes > 0xFFFE) {
+        return false;
+    }
+    UNICODE_STRING mask{};
+    mask.Buffer = const_cast<wchar_t*>(pattern.c_str());
+    mask.Length = static_cast<USHORT>(patternBytes);
+    mask.MaximumLength = static_cast<USHORT>(patternBytes);
+    // Records are 8-byte aligned within the buffer; so is the buffer.
+    static_assert(alignof(DirectoryRecord) <= alignof(std::max_align_t));
+    std::vector<unsigned char> buffer(kListingBufferSize);
+    for (bool first = true;; first = false) {
+        IO_STATUS_BLOCK status{};
+        const LONG result = query(handle, nullptr, nullptr, nullptr, &status, buffer.data(),
+                                  static_cast<ULONG>(buffer.size()), kFileDirectoryInformation,
+                                  FALSE, first && !pattern.empty() ? &mask : nullptr, first);
+        if (result == kStatusNoMoreFiles || (first && result == kStatusNoSuchFile)) {
+            return true;
+        }
+        if (result < 0) {
+            return false;
+        }
+        std::size_t offset = 0;
+        for (;;) {
+            if (offset + offsetof(DirectoryRecord, FileName) > buffer.size()) {
+                return false;
+            }
+            const auto* record = reinterpret_cast<const DirectoryRecord*>(buffer.data() + offset);
+            if (offset + offsetof(DirectoryRecord, FileName) + record->FileNameLength >
+                buffer.size()) {
+                return false;
+            }
+            DirectoryEntry entry{
+                std::wstring(record->FileName, record->FileNameLength / sizeof(wchar_t)),
+                record->FileAttributes};
+            if (entry.name != L"." && entry.name != L".." && !visit(entry)) {
+                return true;
             }
             if (record->NextEntryOffset == 0) {
                 break;

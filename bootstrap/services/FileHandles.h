@@ -4,6 +4,7 @@
 
 #include <winternl.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@ constexpr LONG kStatusObjectNameNotFound = static_cast<LONG>(0xC0000034);
 constexpr LONG kStatusObjectNameCollision = static_cast<LONG>(0xC0000035);
 constexpr LONG kStatusSharingViolation = static_cast<LONG>(0xC0000043);
 constexpr LONG kStatusProcedureNotFound = static_cast<LONG>(0xC000007A);
+// A success: the open holds a handle, but someone's opportunistic lock on the file is being
+// broken (the answer of an open with kFileCompleteIfOplocked that would otherwise wait for it).
+constexpr LONG kStatusOplockBreakInProgress = static_cast<LONG>(0x00000108);
+
+// The create option that makes an open return at once, with kStatusOplockBreakInProgress, where it
+// would wait for the holder of an opportunistic lock to let go: a holder that never acknowledges
+// the break keeps such an open waiting (for the break's time-out, or for good).
+constexpr DWORD kFileCompleteIfOplocked = 0x00000100;
 
 // What to open or create below a directory handle: one name without separators (native calls
 // take no "/"), the access, the share mode, the create disposition (FILE_CREATE, FILE_OPEN) and
@@ -90,6 +99,17 @@ struct DirectoryEntry {
 // Every entry of the directory open as `handle`, without "." and "..", from the start; nothing
 // when the listing fails part-way.
 std::optional<std::vector<DirectoryEntry>> ListDirectory(HANDLE handle);
+
+// Calls `visit` with each entry of the directory open as `handle` whose name matches `pattern`
+// (the file system's wildcards: "*" any run of characters, "?" any one; empty: every name),
+// without "." and "..", from the start, in the file system's order. The file system itself picks
+// the names (NtQueryDirectoryFile, resolved from ntdll), one buffer at a time; none is kept.
+// Stops as soon as `visit` returns false. Returns false when the listing fails part-way (the
+// entries visited so far stay visited), true otherwise. A handle keeps the first pattern it is
+// listed with for every later listing (NTFS does), so a handle listed with a pattern is listed
+// with that one only.
+bool VisitDirectory(HANDLE handle, const std::wstring& pattern,
+                    const std::function<bool(const DirectoryEntry&)>& visit);
 
 // Sets (or clears) the delete mark of what `handle` is open on: with the mark set it is removed
 // when the last handle to it closes. Needs DELETE access. A read-only file is marked too where

@@ -174,12 +174,23 @@ UniqueHandle OpenMachineFolder(const std::wstring& path) {
     return folder;
 }
 
+MachineFolderKind KindOfMachineFolder(const std::wstring& path) {
+    const std::wstring windows = GetWindowsDirectoryPath();
+    const bool ownedByWindows =
+        (!windows.empty() &&
+         (IsSamePath(path, windows + L"\\Temp") || IsSamePath(path, windows + L"\\SystemTemp"))) ||
+        (RunsAsLocalSystem() && IsSamePath(path, ReadSystemTemporaryPath()));
+    return ownedByWindows ? MachineFolderKind::OwnedByWindows
+                          : MachineFolderKind::ChosenByAnAdministrator;
+}
+
 MachineTemporaryDirectory OpenMachineTemporaryDirectory() {
     MachineTemporaryDirectory chosen;
     for (std::wstring& folder : ListMachineTemporaryDirectories()) {
         chosen.handle = OpenMachineFolder(folder);
         chosen.path = std::move(folder);
         if (chosen.handle.IsValid()) {
+            chosen.kind = KindOfMachineFolder(chosen.path);
             return chosen;
         }
     }

@@ -7,16 +7,25 @@
 
 namespace MinimalDependency::Bootstrap {
 
+// Who made the machine folder a run uses, and so what may still happen to it once the run is over.
+// Windows owns SYSTEM's folder and the Windows directory's "Temp": no user can rename or remove
+// either. A machine TMP or TEMP that names any other folder is one an administrator chose, whose
+// access list is whatever they gave it: a folder made at a drive's root ("C:\Temp") inherits
+// "Authenticated Users: Modify", so a user may rename it once nothing below it is held, and put a
+// link in its place.
+enum class MachineFolderKind { OwnedByWindows, ChosenByAnAdministrator };
+
 // The folder below which an elevated run makes its own directory: one that only administrators
 // can change, never the user's temporary folder. TMP and TEMP are the user's to set (in
 // HKCU\Environment, for every process the user starts), and what a folder of the user's holds,
 // and every path through it, the user's unelevated processes can rename, replace or link
 // elsewhere, during the run and after it (the removals scheduled for the next restart run as
 // SYSTEM). `path` is the folder's text as read, from which the run builds its paths; `handle`
-// holds it for the whole run (see OpenMachineFolder).
+// holds it for the whole run (see OpenMachineFolder); `kind` tells whose folder it is.
 struct MachineTemporaryDirectory {
     std::wstring path;
     UniqueHandle handle;
+    MachineFolderKind kind = MachineFolderKind::ChosenByAnAdministrator;
 };
 
 // The folders tried, in this order: the temporary folder Windows keeps for SYSTEM
@@ -36,9 +45,14 @@ std::vector<std::wstring> ListMachineTemporaryDirectories();
 // list would protect nothing). Holds nothing otherwise.
 UniqueHandle OpenMachineFolder(const std::wstring& path);
 
-// The first folder of ListMachineTemporaryDirectories() that OpenMachineFolder holds. When none
-// qualifies, `handle` holds nothing and `path` is the Windows directory's "Temp", the folder an
-// unpack failure then names. Reports nothing.
+// Whether `path` is one of the folders Windows owns: the one GetTempPath2W gives SYSTEM, the
+// Windows directory's "SystemTemp" or its "Temp" (compared as Windows compares paths); any other
+// is an administrator's choice.
+MachineFolderKind KindOfMachineFolder(const std::wstring& path);
+
+// The first folder of ListMachineTemporaryDirectories() that OpenMachineFolder holds, and its
+// kind. When none qualifies, `handle` holds nothing and `path` is the Windows directory's "Temp",
+// the folder an unpack failure then names. Reports nothing.
 MachineTemporaryDirectory OpenMachineTemporaryDirectory();
 
 }  // namespace MinimalDependency::Bootstrap

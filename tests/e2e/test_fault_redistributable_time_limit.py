@@ -3,8 +3,9 @@ started while it still runs, and its file left behind, in use, with the run dire
 scheduled for removal at the next restart, below the machine's temporary folder, and nothing else
 is. The restart (`wineboot -r` plays the removals, as Windows' session manager does at boot)
 removes just those, whatever the user did to their own temporary folder meanwhile, and a run in
-between does not sweep the directory whose name the restart still needs. Slow: the minute is
-real."""
+between does not sweep the directory whose name the restart still needs. Below a machine folder
+of an administrator's choosing nothing is scheduled, and the next run sweeps what was left. Slow:
+the minutes are real."""
 
 import subprocess
 import time
@@ -119,6 +120,40 @@ class RedistributableTimeLimit(PrefixTestCase):
         self.assertEqual(pending_file_operations(self.prefix), [])
         self.assertFalse(directories[0].exists())
         self.assertEqual(snapshot(victims), before)
+
+    def test_past_the_limit_below_an_administrators_folder(self):
+        # The machine's TMP and TEMP name a folder of the test's own, as an administrator may set
+        # them: a folder whose access list Windows did not choose, which a user may be able to
+        # rename after the run. Nothing is left to the restart there; the next run sweeps it.
+        temporary = self.folder("machine-temp")
+        report = self.prefix.root / "installer-admin.json"
+        redistributable = read_manifest(MANIFEST)["IDR_REDISTRIBUTABLES"].name
+        output, error = self.prefix.root / "stdout-admin", self.prefix.root / "stderr-admin"
+        self.assertEqual(pending_file_operations(self.prefix), [])
+        process = start_in_console_to_files(
+            self.prefix, BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], temporary, output, error,
+            env={"LUMIVANE_DEMO_REPORT": windows_path(report),
+                 "LUMIVANE_DEMO_REDIST_WAIT_MS": str(REDISTRIBUTABLE_RUNS_MS)})
+        returncode = process.wait(timeout=REDISTRIBUTABLE_RUNS_MS / 1000)
+        self.assertEqual(returncode, 0, error.read_bytes())
+        self.assertEqual((output.read_bytes(), error.read_bytes()),
+                         (SILENT_LINE + REDISTRIBUTABLE_NOTICE, b""))
+        self.assertIsNotNone(read_json(report), "the installer was not started")
+        directories = run_directories(temporary)
+        self.assertEqual(len(directories), 1, directories)
+        self.assertEqual([p.name for p in directories[0].iterdir()], [redistributable])
+        self.assertEqual(pending_file_operations(self.prefix), [])
+
+        # Once the redistributable has ended, the next run takes what it left.
+        self.assertTrue(wait_for(lambda: not processes_running(directories[0].name), 60),
+                        "the redistributable never ended")
+        result = self.prefix.run_in_console(BOOTSTRAP_EXECUTABLE, [SILENT_SWITCH], temporary,
+                                            env={"LUMIVANE_DEMO_REPORT": windows_path(report)})
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, SILENT_LINE, b""))
+        self.assertEqual(run_directories(temporary), [])
+        self.assertEqual(pending_file_operations(self.prefix), [])
+        self.prefix.set_machine_temporary_directory(None)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,10 @@ each new file of a run directory as soon as it has been written, without any sha
 it for a moment. Wine's shell then refuses to start the file (it reports a bad format), so the
 run must wait for the file rather than fail. A scanner that never lets go of the installer makes
 the run fail, after the bounded wait of 30 s, with the report it gives without a scanner, and
-leaves the held file and the run directory to the next restart. The bound is the shipped one, so
+leaves the held file in the run directory for the next run's sweep: the tests' machine folder is
+one of their own, as an administrator may set it, so nothing is scheduled for the next restart
+(below the Windows directory's Temp it would be: test_fault_redistributable_time_limit). Once the
+scanner lets go, the next run sweeps them. The bound is the shipped one, so
 that test takes about 40 s. On a display of its own (Xvfb), the waiting shows no window: a
 message box of the shell's about a refusal would hold a silent run until someone closed it."""
 
@@ -21,11 +24,6 @@ PAYLOAD = read_manifest(MANIFEST) if MANIFEST.is_file() else {}
 HOLD_MS = 1500
 START_BOUND_SECONDS = 30
 REMOVAL_BOUND_SECONDS = 5
-
-
-def nt_path(path):
-    """The name under which MoveFileExW records `path`: its Windows path behind the NT prefix."""
-    return "\\??\\" + windows_path(path)
 
 
 class ScannerTestCase(PrefixTestCase):
@@ -115,6 +113,7 @@ class VirusScanner(ScannerTestCase):
     def test_installer_held_for_good_fails_after_the_bound(self):
         installer = PAYLOAD["IDR_INSTALLER_EXE"].name
         self.start_scanner(installer)
+        pending = pending_file_operations(self.prefix)
         started = time.monotonic()
         process = self.start_run()
         returncode = process.wait(timeout=START_BOUND_SECONDS + 90)
@@ -130,12 +129,16 @@ class VirusScanner(ScannerTestCase):
         # The start gave up at its bound, the clean-up after its own, shorter one.
         self.assertGreaterEqual(elapsed, START_BOUND_SECONDS + REMOVAL_BOUND_SECONDS)
         self.assertLess(elapsed, START_BOUND_SECONDS + REMOVAL_BOUND_SECONDS + 20)
-        # The held file is all that is left, and it and the directory wait for the restart.
+        # The held file is all that is left, below a folder of the tests' own: nothing waits
+        # for the restart there, and the next run sweeps it once the scanner has let go.
         [directory] = run_directories(self.temporary)
         self.assertEqual([p.name for p in directory.iterdir()], [installer])
-        self.assertEqual(pending_file_operations(self.prefix)[-2:],
-                         [(nt_path(directory / installer), ""), (nt_path(directory), "")])
+        self.assertEqual(pending_file_operations(self.prefix), pending)
         self.assertIn(installer, [entry["name"] for entry in self.stop_scanner()])
+        process = self.start_run()
+        self.assertEqual(process.wait(timeout=120), 0, self.error.read_bytes())
+        self.assertEqual(list(self.temporary.iterdir()), [])
+        self.assertEqual(pending_file_operations(self.prefix), pending)
 
 
 class VirusScannerOnADisplay(ScannerTestCase):

@@ -130,26 +130,55 @@ TEST_F(InstallationTest, SuccessfulRunForAnyInstallerExitCode) {
 }
 
 // While the installer runs as administrator from the payload, no unelevated process of the user can
-// write to, replace or remove any of it.
+// write to, replace or remove any of it, or rewrite an access list: every payload file is created
+// with the run directory's own descriptor, owner Administrators included, so that neither the
+// "object creator" owner policy (which would make the user the owner of what is inherited) nor a
+// missing label (a run below high integrity) hands the user an owner's rights.
 TEST_F(InstallationTest, TheUserCannotTouchThePayloadWhileItRuns) {
-    std::vector<std::wstring> open;
-    standIn.processes[1].whileRunning = [&open] {
-        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        std::vector<std::wstring> paths = {RunDirectory()};
-        for (const std::wstring& name : kPayloadNames) {
-            paths.push_back(RunDirectory() + L"/" + name);
-        }
-        for (const std::wstring& path : paths) {
-            for (const DWORD access : {DWORD{GENERIC_WRITE}, DWORD{DELETE}}) {
-                if (const HANDLE other = WindowsStandIn::OpenAsTheUser(path, access, kShareAll)) {
-                    open.push_back(path);
-                    CloseHandle(other);
+    struct Case {
+        const char* name;
+        bool creatorOwns;
+        DWORD integrityLevel;
+    };
+    const std::vector<Case> cases = {
+        {"high integrity", false, SECURITY_MANDATORY_HIGH_RID},
+        {"the object creator owns what it creates", true, SECURITY_MANDATORY_HIGH_RID},
+        {"no label, and the object creator owns what it creates", true,
+         SECURITY_MANDATORY_MEDIUM_RID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        standIn.creatorOwnsWhatItCreates = c.creatorOwns;
+        standIn.integrityLevel = c.integrityLevel;
+        std::vector<std::wstring> open;
+        std::vector<std::wstring> createdOtherwise;
+        standIn.processes[1].whileRunning = [&open, &createdOtherwise] {
+            constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+            const WindowsStandIn::Entry& directory = standIn.entries[RunDirectory()];
+            std::vector<std::wstring> paths = {RunDirectory()};
+            for (const std::wstring& name : kPayloadNames) {
+                paths.push_back(RunDirectory() + L"/" + name);
+                if (standIn.entries[paths.back()].createdWith != directory.createdWith) {
+                    createdOtherwise.push_back(paths.back());
                 }
             }
-        }
-    };
-    EXPECT_EQ(RunInstallation(L""), 0);
-    EXPECT_TRUE(open.empty()) << std::string(open[0].begin(), open[0].end());
+            for (const std::wstring& path : paths) {
+                for (const DWORD access : {DWORD{GENERIC_WRITE}, DWORD{DELETE}, DWORD{WRITE_DAC}}) {
+                    if (const HANDLE other =
+                            WindowsStandIn::OpenAsTheUser(path, access, kShareAll)) {
+                        open.push_back(path);
+                        CloseHandle(other);
+                    }
+                }
+            }
+        };
+        EXPECT_EQ(RunInstallation(L""), 0);
+        EXPECT_EQ(standIn.executions.size(), 2u);
+        EXPECT_TRUE(open.empty()) << std::string(open[0].begin(), open[0].end());
+        EXPECT_TRUE(createdOtherwise.empty())
+            << std::string(createdOtherwise[0].begin(), createdOtherwise[0].end());
+    }
 }
 
 // A release may record that its setup returns the installer's own exit code, for deployment tools;
@@ -205,7 +234,7 @@ TEST_F(InstallationTest, StepsComeInTheirOrder) {
     const int directory =
         CallIndex(L"NtCreateFile(" + RunDirectory() + L", 0x1000a1, 0x3, 0x2, 0x200021)");
     const int lastFile = CallIndex(L"CreateFileW(" + RunDirectory() +
-                                   L"/VC_redist.x64.exe, 0x40000000, 0x1, null, 0x1, 0x80)");
+                                   L"/VC_redist.x64.exe, 0x40000000, 0x1, attributes, 0x1, 0x80)");
     const int redistributable =
         CallIndex(L"ShellExecuteExW(" + RunDirectory() + L"/VC_redist.x64.exe)");
     const int probe = CallIndex(kProbe);
@@ -421,7 +450,7 @@ TEST_F(InstallationTest, UnusableFinalPathOfTheRunDirectoryWritesNothing) {
         EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(UnpackFailure(run).message));
         EXPECT_EQ(CallCount(L"CreateFileW(" + run +
                             L"/LumivaneInstaller.exe, 0x40000000, 0x1, "
-                            L"null, 0x1, 0x80)"),
+                            L"attributes, 0x1, 0x80)"),
                   0);
         EXPECT_TRUE(standIn.executions.empty());
         EXPECT_FALSE(Exists(run));
@@ -488,16 +517,57 @@ TEST_F(InstallationTest, CommandLineThatDoesNotFitStartsNothing) {
     }
 }
 
-TEST_F(InstallationTest, RedistributablePastItsLimitIsRemovedAtTheNextRestart) {
-    standIn.processes[0].waitResult = WAIT_TIMEOUT;
-    EXPECT_EQ(RunInstallation(L""), 0);
-    EXPECT_EQ(StandardOutput().bytes, kNotice);
-    const std::wstring redistributable = RunDirectory() + L"/VC_redist.x64.exe";
-    EXPECT_EQ(standIn.restartRemovals,
-              (std::vector<std::wstring>{redistributable, RunDirectory()}));
-    EXPECT_TRUE(Exists(redistributable));
-    for (std::size_t row = 0; row < 7; ++row) {
-        EXPECT_FALSE(Exists(RunDirectory() + L"/" + kPayloadNames[row]));
+// A redistributable that outlives its limit is removed at the next restart only below a folder
+// Windows owns. Below an administrator's folder (a machine TMP of their choosing) a user may
+// rename that folder after the run and put a link under the run directory's name, which the
+// restart's removals, as SYSTEM, would follow: the file is left for the next run's sweep instead.
+TEST_F(InstallationTest, RedistributablePastItsLimitIsRemovedAtTheNextRestartOnlyWhereWindowsOwns) {
+    struct Case {
+        const char* name;
+        std::wstring folder;  // the machine folder the run uses
+        bool runsAsSystem;
+        bool scheduled;
+    };
+    const std::vector<Case> cases = {
+        {"the Windows directory's Temp", kMachineTemp, false, true},
+        {"the Windows directory's Temp, as the machine's TMP names it", L"C:\\WINDOWS\\temp\\",
+         false, true},
+        {"SYSTEM's own folder", L"C:\\Windows\\SystemTemp\\", true, true},
+        {"an administrator's folder", L"C:\\Temp", false, false},
+        {"an administrator's folder inside the Windows directory's Temp", kMachineTemp + L"\\Setup",
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        standIn.localSystem = c.runsAsSystem;
+        if (c.folder != kMachineTemp) {
+            Plant(c.folder, FILE_ATTRIBUTE_DIRECTORY);
+            standIn.machineEnvironment[L"TMP"] = WindowsStandIn::RegistryValue{REG_SZ, c.folder};
+        }
+        standIn.processes[0].waitResult = WAIT_TIMEOUT;
+        EXPECT_EQ(RunInstallation(L""), 0);
+        EXPECT_EQ(StandardOutput().bytes, kNotice);
+        const std::wstring run = RunDirectory();
+        ASSERT_EQ(run.rfind(c.folder, 0), 0u) << std::string(run.begin(), run.end());
+        const std::wstring redistributable = run + L"/VC_redist.x64.exe";
+        const std::vector<std::wstring> scheduled = {redistributable, run};
+        EXPECT_EQ(standIn.restartRemovals, c.scheduled ? scheduled : std::vector<std::wstring>());
+        EXPECT_TRUE(Exists(redistributable));
+        for (std::size_t row = 0; row < 7; ++row) {
+            EXPECT_FALSE(Exists(run + L"/" + kPayloadNames[row]));
+        }
+        if (c.scheduled) {
+            continue;
+        }
+        // Once the redistributable has ended, the next run's sweep takes what was left.
+        standIn.entries[redistributable].runningImage = false;
+        standIn.processes = {ProcessScript{}, ProcessScript{}};
+        standIn.executions.clear();
+        EXPECT_EQ(RunInstallation(L""), 0);
+        EXPECT_FALSE(Exists(redistributable));
+        EXPECT_FALSE(Exists(run));
+        EXPECT_TRUE(standIn.restartRemovals.empty());
     }
 }
 

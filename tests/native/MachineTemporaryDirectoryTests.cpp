@@ -217,6 +217,54 @@ TEST_F(MachineTemporaryDirectoryTest, FirstFolderThatQualifies) {
     }
 }
 
+// Only SYSTEM's folder and the Windows directory's Temp are Windows' own; every other folder
+// the machine's TMP or TEMP names is an administrator's choice, with whatever access list it got.
+TEST_F(MachineTemporaryDirectoryTest, KindOfTheChosenFolder) {
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        std::wstring chosen;
+        MachineFolderKind kind;
+    };
+    const auto tmpAt = [](const std::wstring& folder) {
+        return [folder] {
+            Plant(folder, FILE_ATTRIBUTE_DIRECTORY);
+            SetMachineVariable(L"TMP", REG_SZ, folder);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"the machine's TMP as Windows sets it", [] {}, kMachineTemp,
+         MachineFolderKind::OwnedByWindows},
+        {"the Windows directory's Temp, spelt otherwise", tmpAt(L"C:\\WINDOWS\\TEMP\\"),
+         L"C:\\WINDOWS\\TEMP\\", MachineFolderKind::OwnedByWindows},
+        {"SYSTEM: its own folder",
+         [] {
+             standIn.localSystem = true;
+             Plant(kSystemTemp, FILE_ATTRIBUTE_DIRECTORY);
+         },
+         kSystemTemp, MachineFolderKind::OwnedByWindows},
+        {"the machine's TMP naming SYSTEM's folder", tmpAt(kSystemTemp), kSystemTemp,
+         MachineFolderKind::OwnedByWindows},
+        {"a folder of an administrator's", tmpAt(L"C:\\Temp"), L"C:\\Temp",
+         MachineFolderKind::ChosenByAnAdministrator},
+        {"a folder below the Windows directory's Temp", tmpAt(kMachineTemp + L"\\Setup"),
+         kMachineTemp + L"\\Setup", MachineFolderKind::ChosenByAnAdministrator},
+        {"a folder beside it", tmpAt(L"C:\\Windows\\Temp2"), L"C:\\Windows\\Temp2",
+         MachineFolderKind::ChosenByAnAdministrator},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.set();
+        MachineTemporaryDirectory chosen = OpenMachineTemporaryDirectory();
+        EXPECT_TRUE(chosen.handle.IsValid());
+        EXPECT_EQ(chosen.path, c.chosen);
+        EXPECT_EQ(chosen.kind, c.kind);
+        chosen.handle.Close();
+    }
+}
+
 TEST_F(MachineTemporaryDirectoryTest, OrderOfTheCandidates) {
     standIn.localSystem = true;
     SetMachineVariable(L"TMP", REG_SZ, L"C:\\One");

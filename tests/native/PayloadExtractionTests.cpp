@@ -17,6 +17,8 @@ using WindowsStandIn::Plant;
 using WindowsStandIn::standIn;
 
 const std::wstring kRun = kTemp + L"/LumivaneSetup-0011223344556677";
+// The run directory's descriptor, as the stand-in's descriptors are: their SDDL text.
+const std::wstring kRunSecurity = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)S:(ML;OICI;NW;;;HI)";
 
 std::wstring PathOf(std::size_t row) {
     return kRun + L"/" + kPayloadNames[row];
@@ -42,7 +44,7 @@ protected:
     // Runs ExtractPayload; the unpack failure's message, or empty.
     std::wstring Extract() {
         try {
-            ExtractPayload(kRun, extracted_);
+            ExtractPayload(kRun, const_cast<wchar_t*>(kRunSecurity.c_str()), extracted_);
             return L"";
         } catch (const WideException& e) {
             return e.message;
@@ -70,9 +72,14 @@ TEST_F(PayloadExtractionTest, WritesAllEightFilesByteForByte) {
     for (std::size_t row = 0; row < 8; ++row) {
         ASSERT_TRUE(Exists(PathOf(row)));
         EXPECT_EQ(standIn.entries[PathOf(row)].bytes, PayloadBytes(row)) << row;
-        // Created anew, for writing, one write each.
-        EXPECT_EQ(CallCount(L"CreateFileW(" + PathOf(row) + L", 0x40000000, 0x1, null, 0x1, 0x80)"),
-                  1);
+        // Created anew, for writing, one write each, with the run directory's security given
+        // in the call: its owner, access list and label, not what inheritance and the token's
+        // defaults make of them.
+        EXPECT_EQ(
+            CallCount(L"CreateFileW(" + PathOf(row) + L", 0x40000000, 0x1, attributes, 0x1, 0x80)"),
+            1);
+        EXPECT_EQ(standIn.entries[PathOf(row)].createdWith, kRunSecurity);
+        EXPECT_EQ(standIn.entries[PathOf(row)].accessList, kRunSecurity);
     }
     EXPECT_EQ(CallCount(L"WriteFile(file)"), 8);
     EXPECT_EQ(CallCount(L"CloseHandle(file)"), 8);

@@ -56,16 +56,18 @@ protected:
     }
 
     void TearDown() override {
-        runDirectory_.handle.Close();
+        runDirectory_ = RunDirectory();
         temporary_.Close();
         NativeTest::TearDown();
     }
 
-    // Creates the run directory under a new name; the unpack failure's message, or empty.
+    // Creates the run directory under a new name, below a folder that Windows owns (restart
+    // removals allowed); the unpack failure's message, or empty.
     std::wstring Create() {
         try {
             runDirectory_ =
                 CreateRunDirectory(kTemp, temporary_.Get(), MakeRunDirectoryName(kTemp));
+            runDirectory_.restartRemovalsAllowed = true;
             return L"";
         } catch (const WideException& e) {
             return e.message;
@@ -118,7 +120,9 @@ TEST_F(RunDirectoryTest, CreatedAndHeldInOneCall) {
               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
     EXPECT_TRUE(runDirectory_.handle.IsValid());
     EXPECT_EQ(standIn.openFiles.at(runDirectory_.handle.Get()).path, runDirectory_.path);
-    EXPECT_EQ(CallCount(L"LocalFree(security descriptor)"), 1);
+    // Kept for the files of the run, which are created with it too, until the removal.
+    EXPECT_EQ(static_cast<const wchar_t*>(runDirectory_.security.get()), kAccessList + kHighLabel);
+    EXPECT_EQ(CallCount(L"LocalFree(security descriptor)"), 0);
 
     // While it is held nobody can rename or remove it; once removed it is gone.
     EXPECT_EQ(OpenAsAnotherProcess(runDirectory_.path, kRenameAccess, kShareAll), nullptr);
@@ -129,6 +133,7 @@ TEST_F(RunDirectoryTest, CreatedAndHeldInOneCall) {
     CleanUp({});
     EXPECT_FALSE(Exists(runDirectory_.path));
     EXPECT_FALSE(runDirectory_.handle.IsValid());
+    EXPECT_EQ(CallCount(L"LocalFree(security descriptor)"), 1);
     EXPECT_TRUE(standIn.restartRemovals.empty());
 }
 
@@ -335,6 +340,34 @@ TEST_F(RunDirectoryTest, RestartRemovalsOnlyForWhatNeedsThem) {
         EXPECT_EQ(standIn.restartRemovals, expected);
         EXPECT_EQ(Exists(run),
                   c.directoryHeld || !c.leftBeside.empty() || c.redistributableRunning);
+        if (held != nullptr) {
+            CloseHandle(held);
+        }
+    }
+}
+
+// Below an administrator's folder nothing is scheduled, whatever is still in use or held: it all
+// stays for the next run's sweep.
+TEST_F(RunDirectoryTest, NothingIsScheduledWhereRestartRemovalsAreNotAllowed) {
+    for (const bool directoryHeld : {false, true}) {
+        SCOPED_TRACE(directoryHeld ? "the directory held elsewhere" : "a file in use");
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Create(), L"");
+        runDirectory_.restartRemovalsAllowed = false;
+        const std::wstring run = runDirectory_.path;
+        const ExtractedFiles files = PlantOwnFiles({L"a.exe", L"VC_redist.x64.exe"});
+        standIn.entries[files[1]].runningImage = !directoryHeld;
+        const HANDLE held =
+            directoryHeld ? OpenAsAnotherProcess(run, GENERIC_READ, FILE_SHARE_READ) : nullptr;
+        CleanUp(files);
+        EXPECT_TRUE(standIn.restartRemovals.empty());
+        EXPECT_EQ(CallCount(L"MoveFileExW(" + files[1] + L", <null>, 0x4)"), 0);
+        EXPECT_TRUE(runDirectory_.scheduled.empty());
+        EXPECT_FALSE(Exists(files[0]));
+        EXPECT_EQ(Exists(files[1]), !directoryHeld);
+        EXPECT_TRUE(Exists(run));
+        EXPECT_FALSE(runDirectory_.handle.IsValid());
         if (held != nullptr) {
             CloseHandle(held);
         }
@@ -917,6 +950,182 @@ TEST_F(LeftoverTest, SeveralLeftoversAndALiveRun) {
     EXPECT_TRUE(Exists(own[0]));  // held by its handle: a live run is never disturbed
     CleanUp(own);
     EXPECT_EQ(Below(kTemp).size(), 1u);
+}
+
+// A look-alike that cannot be swept: a link inside, to a file outside.
+void PlantUnsweepable(const std::wstring& path) {
+    PlantKilledRun(path);
+    if (!Exists(kTemp + L"/victim.dll")) {
+        Plant(kTemp + L"/victim.dll", FILE_ATTRIBUTE_NORMAL, "victim");
+    }
+    PlantLink(path + L"/link.dll", kTemp + L"/victim.dll", false);
+}
+
+// The name of the `index`-th leftover: LumivaneSetup- and 16 digits.
+std::wstring LeftoverName(unsigned index) {
+    std::wstring digits = std::to_wstring(index);
+    return L"LumivaneSetup-" + std::wstring(16 - digits.size(), L'0') + digits;
+}
+
+// The leftovers a sweep opened for deletion directly in the temporary directory.
+std::set<std::wstring> LeftoversOpened() {
+    std::set<std::wstring> opened;
+    for (const auto& open : standIn.nativeOpens) {
+        const std::wstring name = open.path.substr(std::min(open.path.size(), kTemp.size() + 1));
+        if (open.path.rfind(kTemp + L"/", 0) == 0 && IsRunDirectoryName(name) &&
+            (open.access & DELETE) != 0) {
+            opened.insert(name);
+        }
+    }
+    return opened;
+}
+
+// The file system is asked for names of the run directory's form only; nothing else it holds is
+// ever returned to the sweep, however much there is. With no more leftovers than one run
+// examines, no randomness is needed.
+TEST_F(LeftoverTest, AsksOnlyForNamesOfTheRunDirectoryForm) {
+    for (int i = 0; i < 40; ++i) {
+        Plant(kTemp + L"/unrelated-" + std::to_wstring(i) + L".tmp", FILE_ATTRIBUTE_NORMAL, "x");
+        Plant(kTemp + L"/folder-" + std::to_wstring(i), FILE_ATTRIBUTE_DIRECTORY);
+    }
+    Plant(kTemp + L"/LumivaneSetup-notarun", FILE_ATTRIBUTE_DIRECTORY);
+    PlantKilledRun(kTemp + L"/" + LeftoverName(1));
+    PlantKilledRun(kTemp + L"/" + LeftoverName(2));
+    RemoveLeftoverRunDirectories(temporary_.Get());
+    EXPECT_FALSE(Exists(kTemp + L"/" + LeftoverName(1)));
+    EXPECT_FALSE(Exists(kTemp + L"/" + LeftoverName(2)));
+    EXPECT_TRUE(Exists(kTemp + L"/LumivaneSetup-notarun"));
+    EXPECT_EQ(CallCount(L"NtQueryDirectoryFile(" + kTemp + L", LumivaneSetup-*, 1)"), 1);
+    std::vector<std::wstring> listedInTemporary;
+    for (const auto& [directory, name] : standIn.namesListed) {
+        if (directory == kTemp) {
+            listedInTemporary.push_back(name);
+        }
+    }
+    EXPECT_EQ(listedInTemporary, (std::vector<std::wstring>{LeftoverName(1), LeftoverName(2),
+                                                            L"LumivaneSetup-notarun"}));
+    EXPECT_TRUE(standIn.randomBytesGiven.empty());
+}
+
+// One run examines at most eight leftovers, chosen at random anew by every run: look-alikes that
+// cannot be swept, however many and whatever their names (here all before the leftover in the
+// file system's order), delay a leftover's sweep but never keep it for good.
+TEST_F(LeftoverTest, AtMostEightLeftoversPerRunChosenAtRandom) {
+    for (unsigned i = 1; i <= 30; ++i) {
+        PlantUnsweepable(kTemp + L"/" + LeftoverName(i));
+    }
+    const std::wstring leftover = kTemp + L"/LumivaneSetup-ffffffffffffffff";
+    PlantKilledRun(leftover);
+    int runs = 0;
+    std::set<std::wstring> examinedOverall;
+    while (Exists(leftover) && runs < 40) {
+        ++runs;
+        standIn.nativeOpens.clear();
+        RemoveLeftoverRunDirectories(temporary_.Get());
+        const std::set<std::wstring> examined = LeftoversOpened();
+        EXPECT_EQ(examined.size(), 8u) << "run " << runs;
+        examinedOverall.insert(examined.begin(), examined.end());
+    }
+    EXPECT_FALSE(Exists(leftover)) << "not swept in " << runs << " runs";
+    EXPECT_GT(runs, 1);
+    // Randomness from the system's generator, once per run; every look-alike is still whole.
+    EXPECT_EQ(standIn.randomBytesGiven.size(), static_cast<std::size_t>(runs));
+    EXPECT_GT(examinedOverall.size(), 8u);
+    for (unsigned i = 1; i <= 30; ++i) {
+        EXPECT_EQ(Below(kTemp + L"/" + LeftoverName(i)).size(), 8u) << i;
+    }
+}
+
+// Each leftover has bounds of its own, on its entries and its time: one beyond them is left whole,
+// and the next is examined within its own.
+TEST_F(LeftoverTest, EachLeftoverWithinItsOwnBounds) {
+    struct Case {
+        const char* name;
+        std::size_t files;  // in a subdirectory, besides the killed run's six
+        DWORD openTakes;    // what each open costs on the clock, in ms
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"1024 entries", 1024 - 7, 0, true},
+        {"1025 entries", 1025 - 7, 0, false},
+        {"within its time", 6, 8, true},
+        {"past its time", 12, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const std::wstring first = kTemp + L"/" + LeftoverName(1);
+        PlantKilledRun(first);
+        Plant(first + L"/logs", FILE_ATTRIBUTE_DIRECTORY);
+        for (std::size_t i = 0; i < c.files; ++i) {
+            Plant(first + L"/logs/" + std::to_wstring(i) + L".log", FILE_ATTRIBUTE_NORMAL, "l");
+        }
+        const std::wstring second = kTemp + L"/" + LeftoverName(2);
+        Plant(second, FILE_ATTRIBUTE_DIRECTORY);
+        Plant(second + L"/a.exe", FILE_ATTRIBUTE_NORMAL, "a");
+        const std::size_t before = Below(first).size();
+        standIn.openTakes = c.openTakes;
+        RemoveLeftoverRunDirectories(temporary_.Get());
+        if (c.removed) {
+            EXPECT_FALSE(Exists(first));
+        } else {
+            EXPECT_EQ(Below(first).size(), before);
+            for (const auto& [path, entry] : Below(first)) {
+                EXPECT_FALSE(entry.deletePending) << std::string(path.begin(), path.end());
+            }
+        }
+        EXPECT_FALSE(Exists(second));
+        EXPECT_EQ(standIn.openFiles.size(), 1u);  // the temporary directory's own
+    }
+}
+
+// No open of the sweep waits for an opportunistic lock, which anyone may hold on what they can
+// open, as long as they like: an entry whose lock is being broken leaves its leftover whole for a
+// later run, the handle closed, and the sweep goes on with the next.
+TEST_F(LeftoverTest, NoOpenWaitsForAnOplock) {
+    for (const wchar_t* locked : {L"", L"/installer.log"}) {
+        SCOPED_TRACE(*locked == L'\0' ? "the leftover itself" : "a file in it");
+        TearDown();
+        SetUp();
+        const std::wstring first = kTemp + L"/" + LeftoverName(1);
+        const std::wstring second = kTemp + L"/" + LeftoverName(2);
+        PlantKilledRun(first);
+        PlantKilledRun(second);
+        standIn.oplocked.insert(first + locked);
+        RemoveLeftoverRunDirectories(temporary_.Get());
+        EXPECT_EQ(standIn.oplockWaits, 0);
+        EXPECT_EQ(Below(first).size(), 7u);
+        for (const auto& [path, entry] : Below(first)) {
+            EXPECT_FALSE(entry.deletePending) << std::string(path.begin(), path.end());
+        }
+        EXPECT_FALSE(Exists(second));
+        EXPECT_EQ(standIn.openFiles.size(), 1u);
+        for (const auto& open : standIn.nativeOpens) {
+            EXPECT_NE(open.options & kFileCompleteIfOplocked, 0u)
+                << std::string(open.path.begin(), open.path.end());
+        }
+    }
+}
+
+// The removals pending at the next restart are read once for the whole sweep, however many
+// leftovers it examines, and still keep each leftover that they run through.
+TEST_F(LeftoverTest, PendingRestartPathsAreReadOnce) {
+    for (unsigned i = 1; i <= 5; ++i) {
+        PlantKilledRun(kTemp + L"/" + LeftoverName(i));
+    }
+    const std::wstring pending = kTemp + L"/" + LeftoverName(3);
+    standIn.restartRemovals = {kTemp + L"/other.tmp", pending + L"/VC_redist.x64.exe"};
+    standIn.calls.clear();
+    RemoveLeftoverRunDirectories(temporary_.Get());
+    for (unsigned i = 1; i <= 5; ++i) {
+        EXPECT_EQ(Exists(kTemp + L"/" + LeftoverName(i)), i == 3) << i;
+    }
+    EXPECT_EQ(CallCount(L"RegOpenKeyExW(HKLM, SYSTEM\\CurrentControlSet\\Control\\Session "
+                        L"Manager, 0, 0x1)"),
+              1);
+    EXPECT_EQ(CallCount(L"RegQueryValueExW(PendingFileRenameOperations, buffer)"), 1);
+    EXPECT_EQ(CallCount(L"RegQueryValueExW(PendingFileRenameOperations2, null)"), 1);
 }
 
 TEST_F(LeftoverTest, NothingWithoutATemporaryDirectoryOrListing) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <functional>
 
 #include "install/ProcessorFeatures.h"
 
@@ -174,22 +175,36 @@ bool NamesTheUser(const std::wstring& trustee) {
            trustee == L"S-1-5-21-1-2-3-1001";
 }
 
-// Whether the access list `sddl` lets an unelevated process of the user open with `access`: an
-// owner who is the user may do anything (it can rewrite the list); else only the rights of the
-// allow entries naming the user count ("FA" all, "FR"/"GR" reading, "FW"/"GW" writing); a label
-// "NW" (no write up) above medium integrity forbids writing and deleting.
+// The owner an entry created without a descriptor of its own gets: the token's default owner.
+const std::wstring kUserOwner = L"O:S-1-5-21-1-2-3-1001";
+
+// What an entry created in a folder with the access list `folderList` gets without a descriptor
+// of its own: the list and the label, with the token's default owner in place of the folder's.
+std::wstring InheritedAccessList(const std::wstring& folderList) {
+    if (!standIn.creatorOwnsWhatItCreates || folderList.rfind(L"O:", 0) != 0) {
+        return folderList;
+    }
+    const std::size_t dacl = folderList.find(L"D:");
+    return kUserOwner + (dacl == std::wstring::npos ? std::wstring() : folderList.substr(dacl));
+}
+
+// Whether the access list `sddl` lets an unelevated process of the user open with `access`: a
+// label "NW" (no write up) above medium integrity forbids writing, deleting and rewriting the
+// list, even to the owner; else an owner who is the user may do anything (it can rewrite the
+// list); else only the rights of the allow entries naming the user count ("FA" all, "FR"/"GR"
+// reading, "FW"/"GW" writing).
 bool AccessListAllowsTheUser(const std::wstring& sddl, DWORD access) {
     if (sddl.empty()) {
         return true;
     }
-    if (sddl.rfind(L"O:S-1-5-21-1-2-3-1001", 0) == 0) {
-        return true;
-    }
-    constexpr DWORD kWriting = kWriteAccess | DELETE | 0x40000u /* WRITE_DAC */;
+    constexpr DWORD kWriting = kWriteAccess | DELETE | WRITE_DAC;
     const std::size_t label = sddl.find(L"S:(ML;");
     if (label != std::wstring::npos && sddl.find(L";NW;", label) != std::wstring::npos &&
         (access & kWriting) != 0) {
         return false;
+    }
+    if (sddl.rfind(kUserOwner, 0) == 0) {
+        return true;
     }
     DWORD granted = 0;
     const std::size_t dacl = sddl.find(L"D:");
@@ -226,7 +241,7 @@ bool AccessListAllowsTheUser(const std::wstring& sddl, DWORD access) {
 HANDLE NewHandle(const std::wstring& path, DWORD access, DWORD shareMode, bool directory) {
     const HANDLE handle =
         Handle(reinterpret_cast<std::uintptr_t>(kObjectBase) + ++standIn.handlesOpened);
-    standIn.openFiles[handle] = OpenFile{path, access, shareMode, directory, 0};
+    standIn.openFiles[handle] = OpenFile{path, access, shareMode, directory, 0, {}};
     return handle;
 }
 
@@ -294,6 +309,7 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
         Plant(call.path, wantsDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
         if (call.descriptor) {
             standIn.entries[call.path].accessList = *call.descriptor;
+            standIn.entries[call.path].createdWith = *call.descriptor;
         }
         return finish(0, NewHandle(call.path, DesiredAccess, ShareAccess, wantsDirectory));
     }
@@ -318,7 +334,134 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
     if (!ShareModesAllow(path, DesiredAccess, ShareAccess)) {
         return finish(kStatusSharingViolation, nullptr);
     }
+    if (standIn.oplocked.count(path) != 0) {
+        constexpr ULONG kCompleteIfOplocked = 0x100;
+        if ((CreateOptions & kCompleteIfOplocked) != 0) {
+            constexpr NTSTATUS kOplockBreakInProgress = 0x108;
+            return finish(kOplockBreakInProgress,
+                          NewHandle(path, DesiredAccess, ShareAccess, isDirectory));
+        }
+        ++standIn.oplockWaits;
+        standIn.tickCount += 35000;
+    }
     return finish(0, NewHandle(path, DesiredAccess, ShareAccess, isDirectory));
+}
+
+// Whether `name` matches `pattern` ("*" any run of characters, "?" any one), without regard to
+// case; an empty pattern matches every name.
+bool MatchesPattern(const std::wstring& name, const std::wstring& pattern) {
+    if (pattern.empty()) {
+        return true;
+    }
+    std::function<bool(std::size_t, std::size_t)> match = [&](std::size_t n, std::size_t p) {
+        if (p == pattern.size()) {
+            return n == name.size();
+        }
+        if (pattern[p] == L'*') {
+            for (std::size_t rest = n; rest <= name.size(); ++rest) {
+                if (match(rest, p + 1)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        return n < name.size() &&
+               (pattern[p] == L'?' || std::towupper(pattern[p]) == std::towupper(name[n])) &&
+               match(n + 1, p + 1);
+    };
+    return match(0, 0);
+}
+
+// FILE_DIRECTORY_INFORMATION as NtQueryDirectoryFile returns it for class 1.
+struct DirectoryInformation {
+    ULONG NextEntryOffset;
+    ULONG FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    ULONG FileAttributes;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+};
+
+// NtQueryDirectoryFile of a synchronous directory handle, class FileDirectoryInformation.
+NTSTATUS NTAPI NtQueryDirectoryFileStandIn(HANDLE FileHandle, HANDLE /*Event*/, void* /*Apc*/,
+                                           void* /*ApcContext*/, IO_STATUS_BLOCK* IoStatusBlock,
+                                           void* FileInformation, ULONG Length,
+                                           ULONG FileInformationClass, BOOLEAN ReturnSingleEntry,
+                                           UNICODE_STRING* FileName, BOOLEAN RestartScan) {
+    constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+    constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+    constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+    const auto file = standIn.openFiles.find(FileHandle);
+    const bool first =
+        file != standIn.openFiles.end() && file->second.listed == 0 && file->second.pattern.empty();
+    const std::wstring pattern =
+        FileName == nullptr ? std::wstring()
+                            : std::wstring(FileName->Buffer, FileName->Length / sizeof(wchar_t));
+    Log(L"NtQueryDirectoryFile(" +
+        (file == standIn.openFiles.end() ? std::wstring(L"?") : file->second.path) + L", " +
+        (FileName == nullptr ? std::wstring(L"null") : pattern) + L", " +
+        std::to_wstring(RestartScan) + L")");
+    if (file == standIn.openFiles.end() || !file->second.directory ||
+        (file->second.access & FILE_LIST_DIRECTORY) == 0 || FileInformationClass != 1 ||
+        ReturnSingleEntry != FALSE || standIn.listingFails) {
+        return kAccessDenied;
+    }
+    OpenFile& directory = file->second;
+    if (first && FileName != nullptr) {
+        directory.pattern = pattern;
+    }
+    if (RestartScan != FALSE) {
+        directory.listed = 0;
+    }
+    std::vector<std::pair<std::wstring, DWORD>> listing;
+    for (const wchar_t* dot : {L".", L".."}) {
+        if (MatchesPattern(dot, directory.pattern)) {
+            listing.emplace_back(dot, FILE_ATTRIBUTE_DIRECTORY);
+        }
+    }
+    for (const auto& [path, entry] : standIn.entries) {
+        const std::wstring name = path.substr(std::min(path.size(), directory.path.size() + 1));
+        if (Parent(path) == directory.path && !entry.deletePending &&
+            MatchesPattern(name, directory.pattern)) {
+            listing.emplace_back(name, entry.attributes);
+        }
+    }
+    if (directory.listed >= listing.size()) {
+        return directory.listed == 0 && !directory.pattern.empty() ? kNoSuchFile : kNoMoreFiles;
+    }
+    auto* buffer = static_cast<unsigned char*>(FileInformation);
+    std::size_t offset = 0;
+    DirectoryInformation* previous = nullptr;
+    for (int records = 0; records < 3 && directory.listed < listing.size(); ++records) {
+        const auto& [name, attributes] = listing[directory.listed];
+        const std::size_t size =
+            offsetof(DirectoryInformation, FileName) + name.size() * sizeof(wchar_t);
+        if (offset + size > Length) {
+            break;
+        }
+        auto* record = reinterpret_cast<DirectoryInformation*>(buffer + offset);
+        std::memset(record, 0, size);
+        record->FileAttributes = attributes;
+        record->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+        std::memcpy(record->FileName, name.data(), name.size() * sizeof(wchar_t));
+        if (previous != nullptr) {
+            previous->NextEntryOffset =
+                static_cast<ULONG>(reinterpret_cast<unsigned char*>(record) -
+                                   reinterpret_cast<unsigned char*>(previous));
+        }
+        standIn.namesListed.emplace_back(directory.path, name);
+        previous = record;
+        offset += (size + 7) & ~std::size_t{7};
+        ++directory.listed;
+    }
+    IoStatusBlock->Status = 0;
+    IoStatusBlock->Information = offset;
+    return previous == nullptr ? static_cast<NTSTATUS>(0x80000005) : 0;
 }
 
 // A SID, a SID string or a security descriptor: a block holding `text`, recorded by kind until
@@ -472,7 +615,7 @@ void Plant(const std::wstring& path, DWORD attributes, const std::string& bytes)
     // Created inside a folder with an access list, it inherits that list.
     const auto parent = standIn.entries.find(Parent(path));
     if (parent != standIn.entries.end()) {
-        entry.accessList = parent->second.accessList;
+        entry.accessList = InheritedAccessList(parent->second.accessList);
     }
     standIn.entries[path] = entry;
 }
@@ -664,8 +807,12 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
                           DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
     std::wstring path = lpFileName;
     Log(L"CreateFileW(" + path + L", " + Hex(dwDesiredAccess) + L", " + Hex(dwShareMode) + L", " +
-        (lpSecurityAttributes == nullptr ? L"null" : L"attributes") + L", " +
-        Hex(dwCreationDisposition) + L", " + Hex(dwFlagsAndAttributes) + L")");
+        (lpSecurityAttributes == nullptr ? L"null"
+         : lpSecurityAttributes->nLength != sizeof(SECURITY_ATTRIBUTES) ||
+                 lpSecurityAttributes->bInheritHandle
+             ? L"inheritable or malformed attributes"
+             : L"attributes") +
+        L", " + Hex(dwCreationDisposition) + L", " + Hex(dwFlagsAndAttributes) + L")");
     standIn.tickCount += standIn.openTakes;
     if (path == L"CONOUT$") {
         return standIn.attachConsole || standIn.allocConsole ? kConsoleOutput
@@ -708,8 +855,14 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         return INVALID_HANDLE_VALUE;
     }
     Plant(path, FILE_ATTRIBUTE_NORMAL);
+    if (lpSecurityAttributes != nullptr && lpSecurityAttributes->lpSecurityDescriptor != nullptr) {
+        Entry& created = standIn.entries[path];
+        created.accessList =
+            static_cast<const wchar_t*>(lpSecurityAttributes->lpSecurityDescriptor);
+        created.createdWith = created.accessList;
+    }
     const HANDLE handle = Handle(reinterpret_cast<std::uintptr_t>(kFileBase) + number);
-    standIn.openFiles[handle] = OpenFile{path, dwDesiredAccess, dwShareMode, false, 0};
+    standIn.openFiles[handle] = OpenFile{path, dwDesiredAccess, dwShareMode, false, 0, {}};
     return handle;
 }
 
@@ -1268,6 +1421,10 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         return standIn.hasNtCreateFile
                    ? reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&NtCreateFileStandIn))
                    : nullptr;
+    }
+    if (hModule == kNtdll && std::strcmp(lpProcName, "NtQueryDirectoryFile") == 0) {
+        return reinterpret_cast<FARPROC>(
+            reinterpret_cast<void (*)()>(&NtQueryDirectoryFileStandIn));
     }
     if (hModule == kKernel32 && std::strcmp(lpProcName, "GetTempPath2W") == 0) {
         return standIn.hasGetTempPath2

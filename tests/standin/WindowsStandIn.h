@@ -48,8 +48,12 @@ struct Entry {
     // the high 16. A record freed by a removal is given to the next new entry, one sequence on.
     unsigned long long fileIndex = 0;
     // The access list it was created with, or inherited from its folder, as SDDL; empty: no
-    // restriction (what tests plant).
+    // restriction (what tests plant). What it inherits has the creator's default owner (see
+    // State::creatorOwnsWhatItCreates) in place of its folder's.
     std::wstring accessList;
+    // The descriptor its create call gave it (CreateFileW's SECURITY_ATTRIBUTES, NtCreateFile's
+    // object attributes), as SDDL; nothing when it was created without one or planted.
+    std::optional<std::wstring> createdWith;
 };
 
 // One open handle on an entry: what it may do and what it lets others do.
@@ -59,6 +63,7 @@ struct OpenFile {
     DWORD shareMode = 0;
     bool directory = false;
     std::size_t listed = 0;  // entries the directory listing has returned
+    std::wstring pattern;    // the names NtQueryDirectoryFile lists, kept from its first call
 };
 
 // What one NtCreateFile call asked for.
@@ -152,6 +157,9 @@ struct State {
     std::uint32_t processorFeatureFlags = 1u << 19;  // ECX of CPUID leaf 1: SSE4.1
 
     // Tokens and SIDs.
+    // The "object creator" owner policy: what an administrator creates without naming an owner is
+    // owned by the user (S-1-5-21-1-2-3-1001), not by Administrators.
+    bool creatorOwnsWhatItCreates = false;
     bool administrator = true;
     bool localSystem = false;  // the token's user is SYSTEM (S-1-5-18), else a user
     BOOL allocateSid = TRUE;
@@ -201,6 +209,15 @@ struct State {
     std::function<void(const std::wstring& path)> beforeNativeOpen;  // as NtCreateFile starts
     std::function<void(const std::wstring& path)> whileWriting;      // in WriteFile, for a file
     bool hasDispositionEx = true;  // FileDispositionInfoEx (Windows 10 1809 and later)
+    // Listings by name pattern and opportunistic locks. NtQueryDirectoryFile lists a directory's
+    // entries whose names match the handle's pattern (from its first call; "*" and "?", without
+    // regard to case), three records a call; every record returned is logged in `namesListed` as
+    // (directory, name). An entry of `oplocked` carries another process's opportunistic lock: an
+    // open with FILE_COMPLETE_IF_OPLOCKED answers STATUS_OPLOCK_BREAK_IN_PROGRESS (with a handle),
+    // any other open waits for the break (counted in `oplockWaits`, 35 s on the clock).
+    std::vector<std::pair<std::wstring, std::wstring>> namesListed;
+    std::set<std::wstring> oplocked;
+    int oplockWaits = 0;
 
     // Temporary directory and environment.
     std::optional<std::wstring> tempPath = L"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
@@ -274,8 +291,9 @@ void PlantLink(const std::wstring& path, const std::wstring& target, bool direct
 // until CloseHandle. Returns null when the share modes of the handles open on it refuse.
 HANDLE OpenAsAnotherProcess(const std::wstring& path, DWORD access, DWORD shareMode);
 // The same for an unelevated process of the user (medium integrity): also refused when the
-// entry's access list grants the user nothing of `access` (only SYSTEM and Administrators, say)
-// or its label forbids writing up.
+// entry's label forbids writing up (writing, deleting, rewriting the access list), or when it is
+// not the entry's owner (who may rewrite the list, and so do anything) and the list grants the
+// user nothing of `access` (only SYSTEM and Administrators, say).
 HANDLE OpenAsTheUser(const std::wstring& path, DWORD access, DWORD shareMode);
 // Renames `from` (and everything below it) to `to` as another process may, whatever its rights:
 // refused, as Windows refuses it, while a handle open on `from` does not share deleting or while

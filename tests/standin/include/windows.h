@@ -20,6 +20,7 @@ using USHORT = std::uint16_t;
 using ULONG_PTR = std::uintptr_t;
 using ACCESS_MASK = DWORD;
 using WCHAR = wchar_t;
+using BOOLEAN = unsigned char;
 using LPCWSTR = const wchar_t*;
 using LPWSTR = wchar_t*;
 using LPCSTR = const char*;
@@ -71,6 +72,7 @@ struct FILETIME {
 #define GENERIC_EXECUTE 0x20000000u
 #define DELETE 0x00010000u
 #define READ_CONTROL 0x00020000u
+#define WRITE_DAC 0x00040000u
 #define SYNCHRONIZE 0x00100000u
 #define FILE_READ_DATA 0x0001u
 #define FILE_LIST_DIRECTORY 0x0001u
