@@ -16,6 +16,7 @@
 #include "commands/PayloadTable.h"
 #include "commands/PayloadVerification.h"
 #include "files/MappedFile.h"
+#include "files/OutputFile.h"
 #include "image/ImageLayout.h"
 #include "image/PeChecksum.h"
 
@@ -67,6 +68,81 @@ TEST(Extract, WritesTheEightFilesAndRefusesToOverwriteUnlessForced) {
     EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"), Bytes{'x'});
     ExtractPayload(files, folder.path / "out", true, progress);
     EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"), Bytes(5, 'b'));
+}
+
+// The names in <folder> with their bytes, as text.
+std::vector<std::string> Contents(const std::filesystem::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const Bytes bytes = ReadFile(entry.path());
+        entries.push_back(entry.path().filename().string() + "=" +
+                          std::string(bytes.begin(), bytes.end()));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Without --force no file is replaced: one that stands under a name before extract looks is
+// refused before anything is written, one that appears there while extract writes is refused at
+// its rename; with --force both are replaced. The name planted is the one extract writes last.
+TEST(Extract, WithoutForceNoFileIsReplacedWhenItWasThereOrAppearedWhileWriting) {
+    const Bytes image = ImageWithNames(DemoNames());
+    const std::vector<StoredFile> files = StoredOf(image);
+    const std::string last = DemoNames().back();
+    const Bytes lastBytes(files.back().data.data, files.back().data.data + files.back().data.size);
+    struct ResetHooks {
+        ~ResetHooks() {
+            TestHooksOfOutputFile() = {};
+        }
+    } resetHooks;
+    for (bool whileWriting : {false, true}) {
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(whileWriting ? "appears while writing" : "there before") +
+                         (force ? ", --force" : ""));
+            TemporaryFolder folder;
+            WriteFile(folder.path / "setup.exe", image);
+            const std::filesystem::path out = folder.path / "out";
+            std::filesystem::create_directory(out);
+            int created = 0;
+            if (whileWriting) {
+                // Planted as the first temporary file is made, after extract has looked.
+                TestHooksOfOutputFile().temporaryName = [&] {
+                    if (created == 0) {
+                        WriteFile(out / last, Bytes{'p'});
+                    }
+                    return ".partial-test-" + std::to_string(created++);
+                };
+            } else {
+                WriteFile(out / last, Bytes{'p'});
+            }
+            std::vector<std::string> arguments = {"extract", (folder.path / "setup.exe").string(),
+                                                  out.string(), "--quiet"};
+            if (force) {
+                arguments.push_back("--force");
+            }
+            const ToolRun run = Tool(arguments);
+            TestHooksOfOutputFile() = {};
+            if (force) {
+                EXPECT_EQ(run.code, kExitOk) << run.err;
+                EXPECT_EQ(ReadFile(out / last), lastBytes);
+                EXPECT_EQ(Contents(out).size(), files.size());
+                continue;
+            }
+            EXPECT_EQ(run.code, kExitOutputFailed) << run.err;
+            EXPECT_EQ(ReadFile(out / last), Bytes{'p'});
+            if (whileWriting) {
+                EXPECT_EQ(run.err, "lumivane-payload: " + (out / last).string() +
+                                       ": exists already; refused\n");
+                // The files before it are written; no temporary file is left.
+                EXPECT_EQ(Contents(out).size(), files.size());
+            } else {
+                EXPECT_EQ(run.err, "lumivane-payload: " + (out / last).string() +
+                                       ": exists already; nothing was written (--force "
+                                       "overwrites)\n");
+                EXPECT_EQ(Contents(out), std::vector<std::string>{last + "=p"});
+            }
+        }
+    }
 }
 
 TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
