@@ -383,6 +383,45 @@ TEST(Pack, TheChecksumIsTheOneTheLinkerWrites) {
     EXPECT_EQ(checksum.Finish(), image.checkSum);
 }
 
+// The checksum by its definition, one 16-bit word at a time with the carry folded back at once,
+// the field itself taken as zero.
+std::uint32_t ChecksumByDefinition(const Bytes& image, std::size_t field) {
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < image.size(); at += 2) {
+        std::uint32_t word = image[at];
+        if (at + 1 < image.size()) {
+            word |= std::uint32_t{image[at + 1]} << 8;
+        }
+        if (at == field || at == field + 2) {
+            word = 0;
+        }
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + static_cast<std::uint32_t>(image.size());
+}
+
+// Megabytes of random bytes, summed a megabyte at a time by pack and by verify: the sum must not
+// lose a carry however many words one call adds up.
+TEST(Pack, TheChecksumOfMegabytesOfRandomBytesIsTheFilesOwn) {
+    TemporaryFolder folder;
+    const auto manifest = MakePayload(folder.path);
+    std::size_t row = 0;
+    while (std::string(kPayloadTable.at(row).extension) != ".dll") {
+        ++row;
+    }
+    const std::vector<ManifestFile> files = ReadPayloadManifest(manifest);
+    WriteFile(files[row].path, PayloadFile(row, 3 << 20, 7));
+    PackBootstrapper(PAYLOAD_TEST_STUB, manifest, folder.path / "packed.exe", false);
+    const Bytes packed = ReadFile(folder.path / "packed.exe");
+    const PeImage image = ReadPeImage(ByteView{packed.data(), packed.size()});
+    EXPECT_EQ(image.checkSum, ChecksumByDefinition(packed, image.checkSumOffset));
+    const ToolRun verified =
+        Tool({"verify", (folder.path / "packed.exe").string(), manifest.string(), "--quiet",
+              "--application-manifest", PAYLOAD_TEST_APPLICATION_MANIFEST});
+    EXPECT_EQ(verified.code, kExitOk) << verified.err;
+}
+
 TEST(Pack, DropsTheSignatureOfASignedStub) {
     TemporaryFolder folder;
     // A certificate table after the last section, as Authenticode places it.
@@ -575,6 +614,12 @@ TEST(Pack, RefusesAStubItCannotRewrite) {
              Put32(b, directory(kDebugDirectory) + 4, 28);
          },
          "data directory 6 points into section .reloc, which pack replaces or moves"},
+        // A PE32 image's fix-ups are HIGHLOW (type 3); DIR64 (type 10) belongs to PE32+.
+        {"a DIR64 fix-up in a PE32 stub",
+         [&](Bytes& b) {
+             b[firstBlock + 9] = static_cast<std::uint8_t>((b[firstBlock + 9] & 0x0F) | 0xA0);
+         },
+         "a base relocation of type 10, expected 3"},
         {"a fix-up inside the resource section",
          [&](Bytes& b) { Put32(b, firstBlock, stub.sections[resourceIndex].virtualAddress); },
          "a base relocation fixes up RVA 0x"},
