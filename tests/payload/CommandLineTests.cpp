@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 #include "TestImages.h"
 #include "commands/Commands.h"
@@ -235,18 +236,24 @@ std::string ManifestWith(const std::string& row, const std::string& path) {
     return text;
 }
 
-// The line of ManifestWith's text that holds <row>, and the demo payload's file of that row.
-std::string LineOf(const std::string& row) {
+// The place of <row> in the payload table.
+std::size_t IndexOf(const std::string& row) {
     for (std::size_t index = 0; index < kPayloadTable.size(); ++index) {
         if (row == kPayloadTable[index].dataResource) {
-            return std::to_string(index + 2);
+            return index;
         }
     }
     throw std::invalid_argument(row);
 }
+
+// The line of ManifestWith's text that holds <row>.
+std::string LineOf(const std::string& row) {
+    return std::to_string(IndexOf(row) + 2);
+}
+
+// The demo payload's file of <row> (ReadPayloadManifest gives them in the table's order).
 ManifestFile DemoFileOf(const std::string& row) {
-    const std::vector<ManifestFile> files = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST);
-    return files.at(std::stoul(LineOf(row)) - 2);
+    return ReadPayloadManifest(PAYLOAD_TEST_MANIFEST).at(IndexOf(row));
 }
 
 std::string Lower(std::string text) {
