@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 
 #include "TestImages.h"
 #include "commands/Commands.h"
@@ -46,6 +47,13 @@ void ExpectRuns(const std::vector<Run>& cases) {
                 return (character >= 0 && character < 0x20 && character != '\n') ||
                        character == 0x7F;
             })) << text;
+            // Nor a C1 control character (U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F in UTF-8).
+            for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+                const auto next = static_cast<unsigned char>(text[at + 1]);
+                EXPECT_FALSE(static_cast<unsigned char>(text[at]) == 0xC2 && next <= 0x9F &&
+                             next >= 0x80)
+                    << text;
+            }
         }
     }
 }
@@ -258,6 +266,34 @@ std::string ManifestWith(const std::string& row, const std::string& path) {
     return text;
 }
 
+// The place of <row> in the payload table.
+std::size_t IndexOf(const std::string& row) {
+    for (std::size_t index = 0; index < kPayloadTable.size(); ++index) {
+        if (row == kPayloadTable[index].dataResource) {
+            return index;
+        }
+    }
+    throw std::invalid_argument(row);
+}
+
+// The line of ManifestWith's text that holds <row>.
+std::string LineOf(const std::string& row) {
+    return std::to_string(IndexOf(row) + 2);
+}
+
+// The demo payload's file of <row> (ReadPayloadManifest gives them in the table's order).
+ManifestFile DemoFileOf(const std::string& row) {
+    return ReadPayloadManifest(PAYLOAD_TEST_MANIFEST).at(IndexOf(row));
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char character) {
+        return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
+                                                    : character;
+    });
+    return text;
+}
+
 // The mistakes a user makes: arguments the wrong way round, a folder where a file belongs and
 // the other way round, a manifest row naming what cannot be read, bytes that are not text. Each
 // message names the file it is about and says in words what is wrong.
@@ -281,6 +317,24 @@ TEST(CommandLine, MistakesAreNamedInWords) {
         write("folder.manifest",
               ManifestWith("IDR_INSTALLER_LIB", (folder.path / "Folder.dll").string()));
     const std::string control = write("control.manifest", "# rows\nIDR_\x1B[31m\x07 x\n");
+    // Rows that name one file twice, by the same row or by a name that only differs in case.
+    const ManifestFile lib = DemoFileOf("IDR_INSTALLER_LIB");
+    auto copyOfLib = [&](const std::string& name) {
+        std::filesystem::create_directories(folder.path / "copies" / name);
+        std::filesystem::copy_file(lib.path, folder.path / "copies" / name / name);
+        return (folder.path / "copies" / name / name).string();
+    };
+    const std::string twice =
+        write("twice.manifest",
+              ManifestWith("", "") + "IDR_INSTALLER_LIB=" + copyOfLib("Other.dll") + "\n");
+    const std::string lowerLib = copyOfLib(Lower(lib.fileName));
+    const std::string caseRow = write("case.manifest", ManifestWith("IDR_INSTALLER_WX", lowerLib));
+    std::string lowerRowText = ManifestWith("", "");
+    lowerRowText.replace(lowerRowText.find("IDR_INSTALLER_LIB="), 17, "idr_installer_lib");
+    const std::string lowerRow = write("lower-row.manifest", lowerRowText);
+    const std::string onlyExtension = copyOfLib(".dll");
+    const std::string extensionRow =
+        write("extension.manifest", ManifestWith("IDR_INSTALLER_LIB", onlyExtension));
     const std::string zero = write("zero.manifest", std::string("PK\x03\x04\0\0", 6));
     ExpectRuns({
         // Arguments the wrong way round: what was expected where.
@@ -388,6 +442,47 @@ TEST(CommandLine, MistakesAreNamedInWords) {
          "lumivane-payload: " + folderRow + ":3: IDR_INSTALLER_LIB: " +
              (folder.path / "Folder.dll").string() + " is a folder, not a file"},
 
+        // A row given twice, two names alike without regard to case, a row name in lower case,
+        // a name that is only its extension: refused by verify and by pack alike.
+        {{"verify", exe, twice},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + twice + ":" + std::to_string(kPayloadTable.size() + 2) +
+             ": IDR_INSTALLER_LIB is given twice (first on line " + LineOf("IDR_INSTALLER_LIB") +
+             ")"},
+        {{"pack", stub, twice, out},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + twice + ":" + std::to_string(kPayloadTable.size() + 2) +
+             ": IDR_INSTALLER_LIB is given twice"},
+        {{"verify", exe, caseRow},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + caseRow + ":" + LineOf("IDR_INSTALLER_WX") +
+             ": IDR_INSTALLER_WX: the file name \"" + Lower(lib.fileName) +
+             "\" is the same as that of IDR_INSTALLER_LIB (line " + LineOf("IDR_INSTALLER_LIB") +
+             ") without regard to case"},
+        {{"pack", stub, caseRow, out},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + caseRow + ":" + LineOf("IDR_INSTALLER_WX") +
+             ": IDR_INSTALLER_WX: the file name \"" + Lower(lib.fileName) + "\" is the same"},
+        {{"verify", exe, lowerRow},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + lowerRow + ":" + LineOf("IDR_INSTALLER_LIB") +
+             ": unknown resource name \"idr_installer_lib\""},
+        {{"verify", exe, extensionRow},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + extensionRow + ":" + LineOf("IDR_INSTALLER_LIB") +
+             ": IDR_INSTALLER_LIB: the file name \".dll\" does not end in .dll"},
+        {{"pack", stub, extensionRow, out},
+         kExitBadInput,
+         false,
+         "lumivane-payload: " + extensionRow + ":" + LineOf("IDR_INSTALLER_LIB") +
+             ": IDR_INSTALLER_LIB: the file name \".dll\" does not end in .dll"},
+
         // Bytes that are not printable text are never echoed.
         {{"verify", exe, zero},
          kExitBadInput,
@@ -425,6 +520,19 @@ TEST(CommandLine, MistakesAreNamedInWords) {
          kExitUsage,
          false,
          "lumivane-payload: unknown command \"frobnicate\\x1B\""},
+        // C1 controls (U+0080 to U+009F; U+009B starts an escape sequence as ESC [ does) and
+        // the surrogates up to U+DFFF are escaped byte by byte; their printable neighbours
+        // U+00A0, U+D7FF and U+E000 are shown as they are.
+        {{"x\xC2\x80\xC2\x9B"
+          "31m\xC2\xA0"},
+         kExitUsage,
+         false,
+         "lumivane-payload: unknown command \"x\\xC2\\x80\\xC2\\x9B31m\xC2\xA0\""},
+        {{"x\xED\xBF\xBF\xED\xA0\x80\xED\x9F\xBF\xEE\x80\x80"},
+         kExitUsage,
+         false,
+         "lumivane-payload: unknown command "
+         "\"x\\xED\\xBF\\xBF\\xED\\xA0\\x80\xED\x9F\xBF\xEE\x80\x80\""},
     });
 }
 

@@ -16,6 +16,7 @@
 #include "commands/PayloadTable.h"
 #include "commands/PayloadVerification.h"
 #include "files/MappedFile.h"
+#include "files/OutputFile.h"
 #include "image/ImageLayout.h"
 #include "image/PeChecksum.h"
 
@@ -67,6 +68,81 @@ TEST(Extract, WritesTheEightFilesAndRefusesToOverwriteUnlessForced) {
     EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"), Bytes{'x'});
     ExtractPayload(files, folder.path / "out", true, progress);
     EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"), Bytes(5, 'b'));
+}
+
+// The names in <folder> with their bytes, as text.
+std::vector<std::string> Contents(const std::filesystem::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const Bytes bytes = ReadFile(entry.path());
+        entries.push_back(entry.path().filename().string() + "=" +
+                          std::string(bytes.begin(), bytes.end()));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Without --force no file is replaced: one that stands under a name before extract looks is
+// refused before anything is written, one that appears there while extract writes is refused at
+// its rename; with --force both are replaced. The name planted is the one extract writes last.
+TEST(Extract, WithoutForceNoFileIsReplacedWhenItWasThereOrAppearedWhileWriting) {
+    const Bytes image = ImageWithNames(DemoNames());
+    const std::vector<StoredFile> files = StoredOf(image);
+    const std::string last = DemoNames().back();
+    const Bytes lastBytes(files.back().data.data, files.back().data.data + files.back().data.size);
+    struct ResetHooks {
+        ~ResetHooks() {
+            TestHooksOfOutputFile() = {};
+        }
+    } resetHooks;
+    for (bool whileWriting : {false, true}) {
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(whileWriting ? "appears while writing" : "there before") +
+                         (force ? ", --force" : ""));
+            TemporaryFolder folder;
+            WriteFile(folder.path / "setup.exe", image);
+            const std::filesystem::path out = folder.path / "out";
+            std::filesystem::create_directory(out);
+            int created = 0;
+            if (whileWriting) {
+                // Planted as the first temporary file is made, after extract has looked.
+                TestHooksOfOutputFile().temporaryName = [&] {
+                    if (created == 0) {
+                        WriteFile(out / last, Bytes{'p'});
+                    }
+                    return ".partial-test-" + std::to_string(created++);
+                };
+            } else {
+                WriteFile(out / last, Bytes{'p'});
+            }
+            std::vector<std::string> arguments = {"extract", (folder.path / "setup.exe").string(),
+                                                  out.string(), "--quiet"};
+            if (force) {
+                arguments.push_back("--force");
+            }
+            const ToolRun run = Tool(arguments);
+            TestHooksOfOutputFile() = {};
+            if (force) {
+                EXPECT_EQ(run.code, kExitOk) << run.err;
+                EXPECT_EQ(ReadFile(out / last), lastBytes);
+                EXPECT_EQ(Contents(out).size(), files.size());
+                continue;
+            }
+            EXPECT_EQ(run.code, kExitOutputFailed) << run.err;
+            EXPECT_EQ(ReadFile(out / last), Bytes{'p'});
+            if (whileWriting) {
+                EXPECT_EQ(run.err, "lumivane-payload: " + (out / last).string() +
+                                       ": exists already; refused\n");
+                // The files before it are written; no temporary file is left.
+                EXPECT_EQ(Contents(out).size(), files.size());
+            } else {
+                EXPECT_EQ(run.err, "lumivane-payload: " + (out / last).string() +
+                                       ": exists already; nothing was written (--force "
+                                       "overwrites)\n");
+                EXPECT_EQ(Contents(out), std::vector<std::string>{last + "=p"});
+            }
+        }
+    }
 }
 
 TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
@@ -346,6 +422,45 @@ TEST(Pack, WritesTheTimeStampItIsGivenAndTheChecksumThatGoesWithIt) {
     }
 }
 
+// The checksum by its definition, one 16-bit word at a time with the carry folded back at once,
+// the field itself taken as zero.
+std::uint32_t ChecksumByDefinition(const Bytes& image, std::size_t field) {
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < image.size(); at += 2) {
+        std::uint32_t word = image[at];
+        if (at + 1 < image.size()) {
+            word |= std::uint32_t{image[at + 1]} << 8;
+        }
+        if (at == field || at == field + 2) {
+            word = 0;
+        }
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + static_cast<std::uint32_t>(image.size());
+}
+
+// Megabytes of random bytes, summed a megabyte at a time by pack and by verify: the sum must not
+// lose a carry however many words one call adds up.
+TEST(Pack, TheChecksumOfMegabytesOfRandomBytesIsTheFilesOwn) {
+    TemporaryFolder folder;
+    const auto manifest = MakePayload(folder.path);
+    std::size_t row = 0;
+    while (std::string(kPayloadTable.at(row).extension) != ".dll") {
+        ++row;
+    }
+    const std::vector<ManifestFile> files = ReadPayloadManifest(manifest);
+    WriteFile(files[row].path, PayloadFile(row, 3 << 20, 7));
+    PackBootstrapper(PAYLOAD_TEST_STUB, manifest, folder.path / "packed.exe", false);
+    const Bytes packed = ReadFile(folder.path / "packed.exe");
+    const PeImage image = ReadPeImage(ByteView{packed.data(), packed.size()});
+    EXPECT_EQ(image.checkSum, ChecksumByDefinition(packed, image.checkSumOffset));
+    const ToolRun verified =
+        Tool({"verify", (folder.path / "packed.exe").string(), manifest.string(), "--quiet",
+              "--application-manifest", PAYLOAD_TEST_APPLICATION_MANIFEST});
+    EXPECT_EQ(verified.code, kExitOk) << verified.err;
+}
+
 TEST(Pack, DropsTheSignatureOfASignedStub) {
     TemporaryFolder folder;
     // A certificate table after the last section, as Authenticode places it.
@@ -593,6 +708,12 @@ TEST(Pack, RefusesAStubItCannotRewrite) {
              Put32(b, directory(kDebugDirectory) + 4, 28);
          },
          "data directory 6 points into section .reloc, which pack replaces or moves"},
+        // A PE32 image's fix-ups are HIGHLOW (type 3); DIR64 (type 10) belongs to PE32+.
+        {"a DIR64 fix-up in a PE32 stub",
+         [&](Bytes& b) {
+             b[firstBlock + 9] = static_cast<std::uint8_t>((b[firstBlock + 9] & 0x0F) | 0xA0);
+         },
+         "a base relocation of type 10, expected 3"},
         {"a fix-up inside the resource section",
          [&](Bytes& b) { Put32(b, firstBlock, stub.sections[resourceIndex].virtualAddress); },
          "a base relocation fixes up RVA 0x"},

@@ -1,7 +1,8 @@
 // What extract and pack write when another process plants names and links around their outputs:
 // hostile stored names refused before anything is created, links at the files and at the folder
 // never written through, a folder swapped for a link after the open, a temporary file replaced
-// by someone else's; and the mapped pages that list, verify and extract let go.
+// by someone else's; the mapped pages that list, verify and extract let go; and the progress
+// shown on a terminal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,8 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 
 #include "TestImages.h"
 #include "commands/Commands.h"
@@ -423,6 +427,86 @@ TEST(ReleaseReadPages, KeepsTheBytesAndLeavesOtherMemoryAlone) {
                             [](std::uint8_t byte) { return byte == 0xA5; }));
     EXPECT_TRUE(copy == content);
     munmap(memory, size);
+}
+
+// Standard error turned into a terminal (the follower side of a pseudo-terminal) while the
+// object lives; Written() gives what reached the terminal so far.
+class TerminalStandardError {
+public:
+    TerminalStandardError() {
+        leader_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (leader_ < 0 || grantpt(leader_) != 0 || unlockpt(leader_) != 0 ||
+            fcntl(leader_, F_SETFL, O_NONBLOCK) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        follower_ = open(ptsname(leader_), O_RDWR | O_NOCTTY);
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        if (follower_ < 0 || saved_ < 0 || dup2(follower_, STDERR_FILENO) < 0) {
+            throw std::runtime_error("standard error cannot be made a terminal");
+        }
+    }
+    ~TerminalStandardError() {
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        close(follower_);
+        close(leader_);
+    }
+    TerminalStandardError(const TerminalStandardError&) = delete;
+    TerminalStandardError& operator=(const TerminalStandardError&) = delete;
+
+    std::string Written() {
+        std::fflush(stderr);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = read(leader_, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    int leader_ = -1;
+    int follower_ = -1;
+    int saved_ = -1;
+};
+
+// On a terminal, extract, verify and pack show their progress on standard error, and with
+// --quiet nothing at all.
+TEST(Progress, OnATerminalShownUnlessQuiet) {
+    TemporaryFolder folder;
+    const std::string executable = PackedDemoBootstrapper().string();
+    const std::string manifest = PAYLOAD_TEST_MANIFEST;
+    for (bool quiet : {false, true}) {
+        const std::vector<std::vector<std::string>> commands = {
+            {"extract", executable, (folder.path / (quiet ? "quiet" : "shown")).string()},
+            {"verify", executable, manifest, "--application-manifest",
+             PAYLOAD_TEST_APPLICATION_MANIFEST},
+            {"pack", PAYLOAD_TEST_STUB, manifest,
+             (folder.path / (quiet ? "quiet.exe" : "shown.exe")).string()}};
+        for (std::vector<std::string> command : commands) {
+            SCOPED_TRACE(command[0] + (quiet ? " --quiet" : ""));
+            if (quiet) {
+                command.push_back("--quiet");
+            }
+            std::string written;
+            ToolRun run{};
+            {
+                TerminalStandardError terminal;
+                run = Tool(command);
+                written = terminal.Written();
+            }
+            EXPECT_EQ(run.code, kExitOk) << run.err;
+            if (quiet) {
+                EXPECT_EQ(written, "");
+                EXPECT_EQ(run.out, "");
+            } else {
+                EXPECT_NE(written.find(command[0] + ": "), std::string::npos) << written;
+                EXPECT_NE(written.find("(100%)"), std::string::npos) << written;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -110,6 +110,48 @@ TEST(StoredNames, PrintableAsciiFromBlankToTildeIsListedAsStored) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// A payload file or its name in a second language, with other bytes: list and extract cannot
+// tell which one the bootstrapper would take, and refuse the image; verify names the rule.
+TEST(StoredNames, AResourceOfTheRowInTwoLanguagesMakesTheImageMalformed) {
+    for (const char* type : {"FILE", "FILENAME"}) {
+        SCOPED_TRACE(type);
+        const std::string name =
+            std::string("IDR_INSTALLER_LIB") + (std::string(type) == "FILE" ? "" : "_NAME");
+        std::vector<TestResource> resources = StubResources();
+        for (TestResource& resource : PayloadResources(SmallContents(), DemoNames())) {
+            resources.push_back(resource);
+            if (resource.name == ResourceKey::String(name)) {
+                resource.language = 1031;
+                resource.bytes = Utf16Le(u"Other.dll");
+                resources.push_back(resource);
+            }
+        }
+        TemporaryFolder folder;
+        const std::string executable = (folder.path / "languages.exe").string();
+        WriteFile(executable, BuildImage(resources));
+        const std::string malformed =
+            executable + ": the \"" + type + "\" resource " + name + " exists in 2 languages";
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"list", executable, "--json"},
+              {"extract", executable, (folder.path / "out").string(), "--quiet"}}) {
+            SCOPED_TRACE(command[0]);
+            const ToolRun run = Tool(command);
+            EXPECT_EQ(run.code, kExitBadInput) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(malformed), std::string::npos) << run.err;
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder.path / "out"));
+        const ToolRun verified =
+            Tool({"verify", executable, PAYLOAD_TEST_MANIFEST, "--quiet", "--application-manifest",
+                  PAYLOAD_TEST_APPLICATION_MANIFEST});
+        EXPECT_EQ(verified.code, kExitDifferences) << verified.err;
+        EXPECT_NE(verified.err.find("resource " + name + " of type \"" + type +
+                                    "\" exists in the languages 1031, 1033"),
+                  std::string::npos)
+            << verified.err;
+    }
+}
+
 TEST(ListJson, KeepsItsLayout) {
     EXPECT_EQ(FormatListingJson({{"IDR_A", "a.dll", 3, "ab"}, {"IDR_B", "b\"\\.dll", 0, "cd"}}),
               "[\n  {\"resource\": \"IDR_A\", \"fileName\": \"a.dll\", \"size\": 3, \"sha256\": "

@@ -50,6 +50,15 @@ TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackAndVerify) {
          "image (machine 0x8664)"},
         {"a DLL as the installer", "IDR_INSTALLER_EXE", SmallImage(ImageKind::kLibrary64, 400),
          "is a DLL image, not a program"},
+        // The machine field alone does not make an x64 image: its optional header must be PE32+.
+        {"a PE32 installer marked x64", "IDR_INSTALLER_EXE",
+         [] {
+             Bytes image = SmallImage(ImageKind::kProgram32, 400);
+             image[kPeOffset + 4] = 0x64;
+             image[kPeOffset + 5] = 0x86;
+             return image;
+         }(),
+         "has a PE32 optional header; the installer's main program must be an x64 PE32+ image"},
         {"text as the redistributable", "IDR_REDISTRIBUTABLES", Text("MZ but no image"),
          "is not a Windows executable image: the offset of the PE header"},
         {"a 32-bit redistributable", "IDR_REDISTRIBUTABLES", SmallImage(ImageKind::kProgram32, 400),
@@ -93,6 +102,15 @@ TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackAndVerify) {
          }(),
          "is not a ZIP archive: its central directory (54 bytes at offset 0xBE) does not lie "
          "before"},
+        // It begins before the record, and its last byte is the record's first.
+        {"an archive whose directory runs into its end record", "IDR_INSTALLER_PACK",
+         [] {
+             Bytes zip = SmallZip(200);
+             Put32(zip, zip.size() - 6, Get32(zip, zip.size() - 6) + 1);
+             return zip;
+         }(),
+         "is not a ZIP archive: its central directory (54 bytes at offset 0x7D) does not lie "
+         "before its end-of-central-directory record (at offset 0xB2)"},
         {"a ZIP64 mark without its locator", "IDR_INSTALLER_PACK",
          [] {
              Bytes zip = SmallZip(200);

@@ -175,6 +175,7 @@ struct LayoutCase {
     const char* label;
     std::function<void(std::vector<TestResource>&)> change;
     const char* problem;
+    std::function<void(Bytes&)> changeImage = nullptr;  // then, on the built image
 };
 
 TestResource* Find(std::vector<TestResource>& resources, const ResourceKey& type,
@@ -185,6 +186,18 @@ TestResource* Find(std::vector<TestResource>& resources, const ResourceKey& type
         }
     }
     return nullptr;
+}
+
+// The version block's fixed part (VS_FIXEDFILEINFO) in <resources>.
+Bytes::iterator FixedVersion(std::vector<TestResource>& resources) {
+    Bytes& block = Find(resources, ResourceKey::Id(kRtVersion), ResourceKey::Id(1))->bytes;
+    const std::uint8_t signature[] = {0xBD, 0x04, 0xEF, 0xFE};
+    const auto at =
+        std::search(block.begin(), block.end(), std::begin(signature), std::end(signature));
+    if (block.end() - at < 52) {
+        throw std::runtime_error("the stub's version block has no fixed part");
+    }
+    return at;
 }
 
 Bytes Utf16(const std::string& text) {
@@ -206,6 +219,9 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
          "IDR_INSTALLER_LIB_NAME: the file name contains '\\'"},
         {"the wrong extension", [&](auto& r) { Find(r, name, libName)->bytes = Utf16("Core.exe"); },
          "does not end in .dll"},
+        {"a name that is only its extension",
+         [&](auto& r) { Find(r, name, libName)->bytes = Utf16(".dll"); },
+         "IDR_INSTALLER_LIB_NAME: the file name \".dll\" does not end in .dll"},
         {"two names alike",
          [&](auto& r) { Find(r, name, libName)->bytes = Utf16("lumivaneimage.DLL"); },
          "the same name as IDR_INSTALLER_LIB_NAME without regard to case"},
@@ -241,11 +257,40 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
              r.push_back({ResourceKey::Id(6), ResourceKey::Id(1), 1033, {1}});
          },
          "unexpected resource type 6"},
+        {"a payload file in two languages",
+         [&](auto& r) {
+             TestResource copy =
+                 *Find(r, ResourceKey::String("FILE"), ResourceKey::String("IDR_INSTALLER_LIB"));
+             copy.language = 1031;
+             r.push_back(copy);
+         },
+         "resource IDR_INSTALLER_LIB of type \"FILE\" exists in the languages 1031, 1033; it "
+         "must exist in one only"},
         {"a changed manifest",
          [&](auto& r) {
              Find(r, ResourceKey::Id(kRtManifest), ResourceKey::Id(1))->bytes.push_back(' ');
          },
          "is not byte for byte the application manifest"},
+        {"a manifest cut short",
+         [&](auto& r) {
+             Find(r, ResourceKey::Id(kRtManifest), ResourceKey::Id(1))->bytes.pop_back();
+         },
+         "is not byte for byte the application manifest"},
+        // FILEVERSION and PRODUCTVERSION are the same four numbers: major,minor then 0,build.
+        {"a product version of another minor number", [&](auto& r) { ++FixedVersion(r)[16]; },
+         "the file version and the product version differ"},
+        {"a product version of another build", [&](auto& r) { ++FixedVersion(r)[20]; },
+         "the file version and the product version differ"},
+        {"a large-address-aware image", [](auto&) {}, "the image is marked large-address-aware",
+         [](Bytes& b) { b[kPeOffset + 4 + 18] |= 0x20; }},
+        {"an x64 machine field", [](auto&) {}, "machine 0x8664, expected i386 (0x14C)",
+         [](Bytes& b) {
+             b[kPeOffset + 4] = 0x64;
+             b[kPeOffset + 5] = 0x86;
+         }},
+        {"the console subsystem", [](auto&) {},
+         "subsystem 3, expected the Windows GUI subsystem (2)",
+         [](Bytes& b) { b[kOptionalHeaderOffset + 68] = 3; }},
         {"a 24-colour icon entry",
          [&](auto& r) {
              Find(r, ResourceKey::Id(kRtGroupIcon), ResourceKey::String("IDI_APP"))->bytes[6 + 2] =
@@ -267,6 +312,16 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
                  ->alignment = 8;
          },
          "IDR_INSTALLER_EXE's data begin at file offset 0x"},
+        // Every 512-byte boundary but one in eight is off a page.
+        {"payload files on 512-byte boundaries",
+         [&](auto& r) {
+             for (TestResource& resource : r) {
+                 if (resource.type == ResourceKey::String("FILE")) {
+                     resource.alignment = 512;
+                 }
+             }
+         },
+         ", not on a 4096-byte boundary"},
         {"no installer exit code",
          [&](auto& r) { r.erase(r.begin() + (Find(r, setting, exitCode) - r.data())); },
          "resource INSTALLER_EXIT_CODE of type \"SETTING\" is missing"},
@@ -313,7 +368,11 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
         }
         resources.push_back(InstallerExitCodeResource());
         testCase.change(resources);
-        const Bytes bytes = BuildImage(resources);
+        Bytes bytes = BuildImage(resources);
+        if (testCase.changeImage) {
+            testCase.changeImage(bytes);
+            UpdateChecksum(bytes);
+        }
         const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
         const auto problems = VerifyLayout(image, ReadResourceDirectory(image), BuildSettings());
         const std::string text = Join(problems);
