@@ -19,7 +19,8 @@ import unittest
 from pathlib import Path
 
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, PROGRAMS_DIR, REDISTRIBUTABLE_NOTICE,
-                  SILENT_LINE, SILENT_SWITCH, PrefixTestCase, fatal_report,
+                  RUNTIME_HELP_URL, SILENT_LINE, SILENT_SWITCH, SUPPORT_EMAIL, PrefixTestCase,
+                  fatal_report,
                   pending_file_operations, read_manifest, runtime_failure, windows_path)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
@@ -105,7 +106,11 @@ class InstallerImports(PrefixTestCase):
             manifest.write_text("".join("{}={}\n".format(row, path) for row, path in rows.items()),
                                 encoding="utf-8")
             setup = folder / "TesqarLumivaneSetup.exe"
-            subprocess.run([str(PAYLOAD_TOOL), "pack", "--quiet", str(STUB), str(manifest),
+            # The release's texts as the reports are expected to name them (the kit's test
+            # gives a release's own).
+            subprocess.run([str(PAYLOAD_TOOL), "pack", "--quiet",
+                            "--support-email=" + SUPPORT_EMAIL,
+                            "--runtime-help-url=" + RUNTIME_HELP_URL, str(STUB), str(manifest),
                             str(setup)], check=True, capture_output=True)
             cls.installers[name], cls.setups[name] = installer, setup
 
