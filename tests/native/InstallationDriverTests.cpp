@@ -235,18 +235,56 @@ TEST_F(InstallationTest, ExitCodeAsTheReleaseRecordsIt) {
     EXPECT_EQ(RunInstallation(L""), 1);
 }
 
+// The order is the requirement here: nothing is written before the machine and the temporary
+// folder passed, the sweep comes before the run's own directory exists, every file is written
+// before the first program starts, the runtime is proven before the installer starts, and the
+// directory goes last. How each step opens what it opens is checked by what others can then do
+// (the run directory's handle below, and the tests of each step).
 TEST_F(InstallationTest, StepsComeInTheirOrder) {
     const std::wstring leftover = kMachineTemp + L"/LumivaneSetup-00000000000000ff";
     Plant(leftover, FILE_ATTRIBUTE_DIRECTORY);
+    // While the installer runs, the run directory is held by the run alone: no other process,
+    // an administrator's included, may rename or delete it, and the run's own handle does not
+    // carry the right to delete it either.
+    bool othersMayDelete = true;
+    bool heldWithDelete = true;
+    standIn.processes[1].whileRunning = [&] {
+        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        const HANDLE other =
+            WindowsStandIn::OpenAsAnotherProcess(RunDirectory(), DELETE | SYNCHRONIZE, kShareAll);
+        othersMayDelete = other != nullptr;
+        if (other != nullptr) {
+            CloseHandle(other);
+        }
+        heldWithDelete = false;
+        int held = 0;
+        for (const auto& [handle, open] : standIn.openFiles) {
+            if (open.path == RunDirectory()) {
+                ++held;
+                heldWithDelete = heldWithDelete || (open.access & DELETE) != 0;
+            }
+        }
+        heldWithDelete = heldWithDelete || held == 0;
+    };
     EXPECT_EQ(RunInstallation(L""), 0);
+    EXPECT_FALSE(othersMayDelete);
+    EXPECT_FALSE(heldWithDelete);
     EXPECT_FALSE(Exists(leftover));
+    // The first call made on `target` by `function`, whatever it asks for.
+    auto firstCall = [](const std::wstring& function, const std::wstring& target) {
+        const std::wstring start = function + L"(" + target + L", ";
+        for (std::size_t index = 0; index < standIn.calls.size(); ++index) {
+            if (standIn.calls[index].compare(0, start.size(), start) == 0) {
+                return static_cast<int>(index);
+            }
+        }
+        return -1;
+    };
     const int requirements = CallIndex(L"IsWow64Process(current)");
     const int temporary = CallIndex(L"GetVolumeInformationByHandleW(" + kMachineTemp + L")");
     const int sweep = CallIndex(L"SetFileInformationByHandle(" + leftover + L", delete)");
-    const int directory =
-        CallIndex(L"NtCreateFile(" + RunDirectory() + L", 0x1000a1, 0x3, 0x2, 0x200021)");
-    const int lastFile = CallIndex(L"CreateFileW(" + RunDirectory() +
-                                   L"/VC_redist.x64.exe, 0x40000000, 0x1, attributes, 0x1, 0x80)");
+    const int directory = firstCall(L"NtCreateFile", RunDirectory());
+    const int lastFile = firstCall(L"CreateFileW", RunDirectory() + L"/VC_redist.x64.exe");
     const int redistributable =
         CallIndex(L"ShellExecuteExW(" + RunDirectory() + L"/VC_redist.x64.exe)");
     const int probe = CallIndex(kProbe);
@@ -257,6 +295,7 @@ TEST_F(InstallationTest, StepsComeInTheirOrder) {
         CallIndex(L"ShellExecuteExW(" + RunDirectory() + L"/LumivaneInstaller.exe)");
     const int removed = CallIndex(L"SetFileInformationByHandle(" + RunDirectory() + L", delete)");
     EXPECT_EQ(CallCount(L"GetTempPathW(261)"), 0);
+    EXPECT_GE(requirements, 0);
     EXPECT_LT(requirements, temporary);
     EXPECT_LT(temporary, sweep);
     EXPECT_LT(sweep, directory);
