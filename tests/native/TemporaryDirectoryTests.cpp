@@ -9,7 +9,6 @@
 namespace {
 
 using namespace MinimalDependency::Bootstrap;
-using WindowsStandIn::CallCount;
 using WindowsStandIn::standIn;
 
 // How many calls of the log start with `prefix`.
