@@ -2,6 +2,8 @@
 // refusals are tried again, how the pauses grow, and that the waiting stays within its bound. The
 // stand-in's clock moves when the bootstrapper sleeps and, where a test says so, while a start or
 // an open takes its time, so every wait here is simulated.
+#include <algorithm>
+#include <cstddef>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -140,9 +142,18 @@ TEST_F(RetryWhileInUseTest, FileHeldForGoodFailsAtTheBound) {
         }
         EXPECT_EQ(message, kCannotStart);
         EXPECT_EQ(Slept(), ExpectedTexts::kStartRetryMilliseconds);
-        ASSERT_GE(standIn.sleeps.size(), 8u);
-        EXPECT_EQ(std::vector<DWORD>(standIn.sleeps.begin(), standIn.sleeps.begin() + 8),
-                  (std::vector<DWORD>{20, 40, 80, 160, 320, 640, 1000, 1000}));
+        // The first pause, doubled after each attempt up to the longest, which then repeats.
+        std::vector<DWORD> growing;
+        for (DWORD pause = ExpectedTexts::kFirstRetryPause;
+             growing.empty() || growing.back() < ExpectedTexts::kLongestRetryPause; pause *= 2) {
+            growing.push_back(std::min<DWORD>(pause, ExpectedTexts::kLongestRetryPause));
+        }
+        growing.push_back(ExpectedTexts::kLongestRetryPause);
+        ASSERT_GE(standIn.sleeps.size(), growing.size());
+        EXPECT_EQ(std::vector<DWORD>(
+                      standIn.sleeps.begin(),
+                      standIn.sleeps.begin() + static_cast<std::ptrdiff_t>(growing.size())),
+                  growing);
         for (const DWORD pause : standIn.sleeps) {
             EXPECT_LE(pause, ExpectedTexts::kLongestRetryPause);
         }

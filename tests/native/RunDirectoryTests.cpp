@@ -1013,8 +1013,8 @@ TEST_F(LeftoverTest, AsksOnlyForNamesOfTheRunDirectoryForm) {
     EXPECT_TRUE(standIn.randomBytesGiven.empty());
 }
 
-// One run examines at most eight leftovers, chosen at random anew by every run: look-alikes that
-// cannot be swept, however many and whatever their names (here all before the leftover in the
+// One run examines at most its bound of leftovers, chosen at random anew by every run: look-alikes
+// that cannot be swept, however many and whatever their names (here all before the leftover in the
 // file system's order), delay a leftover's sweep but never keep it for good.
 TEST_F(LeftoverTest, AtMostEightLeftoversPerRunChosenAtRandom) {
     for (unsigned i = 1; i <= 30; ++i) {
@@ -1029,14 +1029,14 @@ TEST_F(LeftoverTest, AtMostEightLeftoversPerRunChosenAtRandom) {
         standIn.nativeOpens.clear();
         RemoveLeftoverRunDirectories(temporary_.Get());
         const std::set<std::wstring> examined = LeftoversOpened();
-        EXPECT_EQ(examined.size(), 8u) << "run " << runs;
+        EXPECT_EQ(examined.size(), ExpectedTexts::kSweepMostLeftovers) << "run " << runs;
         examinedOverall.insert(examined.begin(), examined.end());
     }
     EXPECT_FALSE(Exists(leftover)) << "not swept in " << runs << " runs";
     EXPECT_GT(runs, 1);
     // Randomness from the system's generator, once per run; every look-alike is still whole.
     EXPECT_EQ(standIn.randomBytesGiven.size(), static_cast<std::size_t>(runs));
-    EXPECT_GT(examinedOverall.size(), 8u);
+    EXPECT_GT(examinedOverall.size(), ExpectedTexts::kSweepMostLeftovers);
     for (unsigned i = 1; i <= 30; ++i) {
         EXPECT_EQ(Below(kTemp + L"/" + LeftoverName(i)).size(), 8u) << i;
     }
@@ -1051,11 +1051,14 @@ TEST_F(LeftoverTest, EachLeftoverWithinItsOwnBounds) {
         DWORD openTakes;    // what each open costs on the clock, in ms
         bool removed;
     };
+    // About fifteen opens fill a leftover's time: the leftover, the killed run's six, the
+    // subdirectory and its files, one open each.
+    const DWORD perOpen = static_cast<DWORD>(ExpectedTexts::kSweepMostMilliseconds / 15);
     const std::vector<Case> cases = {
         {"the most entries", ExpectedTexts::kSweepMostEntries - 7, 0, true},
         {"one entry more", ExpectedTexts::kSweepMostEntries + 1 - 7, 0, false},
-        {"within its time", 6, 8, true},
-        {"past its time", 12, 8, false},
+        {"within its time", 6, perOpen, true},
+        {"past its time", 12, perOpen, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
