@@ -11,8 +11,9 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from wine import (DEMO_DIR, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR, PrefixTestCase, fatal_report,
-                  read_manifest, windows_path)
+from expected_texts import filled
+from wine import (DEMO_DIR, REDISTRIBUTABLE_NOTICE, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR,
+                  PrefixTestCase, fatal_report, read_manifest, windows_path)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
 import small_images  # noqa: E402
@@ -20,8 +21,6 @@ import small_images  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from parallel_level import build_jobs  # noqa: E402
 
-REDISTRIBUTABLE_NOTICE = (b"Visual Studio Redistributable installation failed. This probably just "
-                          b"means it is already installed.\r\n")
 LIBRARIES = {
     "IDR_INSTALLER_LIB": "LumivaneCore.dll",
     "IDR_INSTALLER_LIBIMAGE": "LumivaneImage.dll",
@@ -113,7 +112,7 @@ class CustomPayload(PrefixTestCase):
         self.assertEqual(result.stdout, SILENT_LINE + REDISTRIBUTABLE_NOTICE)
         report = re.sub(rb"LumivaneSetup-[0-9a-f]{16}/", b"LumivaneSetup-*/", result.stderr)
         installer = windows_path(temporary) + "/LumivaneSetup-*/Broken Setup.exe"
-        self.assertEqual(report, fatal_report("Can't execute subprocess '" + installer + "'."))
+        self.assertEqual(report, fatal_report(filled("CannotStart", file=installer)))
         self.assertEqual(list(temporary.iterdir()), [])
 
 

@@ -18,6 +18,7 @@ import sys
 import unittest
 from pathlib import Path
 
+from expected_texts import filled
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, PROGRAMS_DIR, REDISTRIBUTABLE_NOTICE,
                   RUNTIME_HELP_URL, SILENT_LINE, SILENT_SWITCH, SUPPORT_EMAIL, PrefixTestCase,
                   fatal_report,
@@ -32,9 +33,7 @@ NOWHERE = "lumivane_nowhere.dll"
 
 
 def missing_library(image, library):
-    return ("The Tesqar Lumivane installer cannot start, because '" + image + "' needs the "
-            "library '" + library + "', which is neither one of the installer's files nor "
-            "installed in the Windows system folder.")
+    return filled("MissingLibrary", image=image, library=library)
 
 
 def mingw64(*arguments):
@@ -200,10 +199,9 @@ class InstallerImports(PrefixTestCase):
         # The first shell32 call starts the redistributable, which is only a notice; the second
         # starts the installer.
         for old, new, message in (
-                ("shell32.dll", "shellXX.dll", "Cannot load the Windows library 'shellXX.dll'."),
+                ("shell32.dll", "shellXX.dll", filled("LibraryNotLoaded", library="shellXX.dll")),
                 ("ShellExecuteExW", "ShellExecuteExQ",
-                 "Cannot find the function 'ShellExecuteExQ' in the Windows library "
-                 "'shell32.dll'.")):
+                 filled("FunctionNotFound", function="ShellExecuteExQ", library="shell32.dll"))):
             with self.subTest(changed=old):
                 setup = patched_setup(BOOTSTRAP_EXECUTABLE, self.work / "Setup.exe", old, new)
                 result = self.run_in(setup, [SILENT_SWITCH], self.work)

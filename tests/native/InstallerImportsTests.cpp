@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "TestImages.h"
 #include "install/ImportTable.h"
@@ -174,20 +175,15 @@ protected:
 };
 
 const std::wstring kRuntimeFailure =
-    L"Installation of Microsoft Visual C++ redistributables failed, and the Tesqar Lumivane "
-    L"installer cannot start.\n\nIf this problem persists, "
-    L"visit " NATIVE_TEST_RUNTIME_HELP_URL L" for instructions how to install them manually.";
+    ExpectedTexts::Filled(ExpectedTexts::kRuntimeFailure, {{L"url", NATIVE_TEST_RUNTIME_HELP_URL}});
 
 std::wstring MissingLibrary(const std::wstring& image, const std::wstring& library) {
-    return L"The Tesqar Lumivane installer cannot start, because '" + image +
-           L"' needs the library '" + library +
-           L"', which is neither one of the installer's files nor installed in the Windows system "
-           L"folder.";
+    return ExpectedTexts::Filled(ExpectedTexts::kMissingLibrary,
+                                 {{L"image", image}, {L"library", library}});
 }
 
 std::wstring UnreadableTable(const std::wstring& image) {
-    return L"The Tesqar Lumivane installer cannot start, because the import table of '" + image +
-           L"' cannot be read.";
+    return ExpectedTexts::Filled(ExpectedTexts::kUnreadableImportTable, {{L"image", image}});
 }
 
 TEST_F(InstallerImportsTest, EachImportIsFoundInThePayloadOrInWindowsOrTheInstallerDoesNotStart) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "install/ExtractedFiles.h"
 #include "install/PayloadExtraction.h"
@@ -182,13 +183,13 @@ TEST_F(PayloadExtractionTest, PlantedNamesAreNeitherWrittenNorListed) {
 
 TEST_F(PayloadExtractionTest, LongestPathMustFitMaxPath) {
     // The longest stored name is the installer's, 21 characters; with "/" the directory may
-    // take 259 - 22 characters.
-    const std::wstring fits(259 - 22, L'd');
+    // take the rest of the longest path.
+    const std::wstring fits(ExpectedTexts::kLongestPayloadPath - 22, L'd');
     EXPECT_NO_THROW(CheckPayloadPathsFit(fits));
     const std::wstring tooLong = fits + L"d";
     try {
         CheckPayloadPathsFit(tooLong);
-        ADD_FAILURE() << "a path of 260 characters passed";
+        ADD_FAILURE() << "a path one character too long passed";
     } catch (const WideException& e) {
         EXPECT_EQ(e.message, UnpackFailure(tooLong + L"/LumivaneInstaller.exe").message);
     }
@@ -261,10 +262,7 @@ TEST_F(PayloadExtractionTest, ResourcesAreFoundByStringNameAndType) {
 
 TEST_F(PayloadExtractionTest, UnpackMessage) {
     EXPECT_EQ(UnpackFailure(L"C:\\T\\/x.dll").message,
-              L"Cannot unpack installer files into the temporary directory 'C:\\T\\/x.dll'.\n"
-              L"This might be caused by not enough disk space, or another Lumivane Renderer "
-              L"installer running - check if HDD is full, and if there are no other installers "
-              L"running in the background.");
+              ExpectedTexts::Filled(ExpectedTexts::kUnpackFailure, {{L"path", L"C:\\T\\/x.dll"}}));
 }
 
 }  // namespace
