@@ -29,6 +29,8 @@ import pe_image  # noqa: E402
 PAYLOAD_TOOL = Path(os.environ.get("BOOTSTRAP_PAYLOAD_TOOL", ""))
 STUB = Path(os.environ.get("BOOTSTRAP_STUB", ""))
 NOWHERE = "lumivane_nowhere.dll"
+# A name of an API set's form that no schema maps: the loader looks for it as for any other library.
+NOWHERE_API_SET = "api-ms-win-lumivane-nowhere-l1-1-0.dll"
 
 
 def missing_library(image, library):
@@ -89,6 +91,8 @@ class InstallerImports(PrefixTestCase):
         mingw64("-shared", "-o", str(cls.planted), str(PROGRAMS_DIR / "planted_marker_library.c"))
         libraries = {
             "nowhere": ("NowhereFunction", import_library(programs, NOWHERE, "NowhereFunction")),
+            "api-set": ("NowhereFunction",
+                        import_library(programs, NOWHERE_API_SET, "NowhereFunction")),
             "delayed": ("NowhereFunction",
                         import_library(programs, NOWHERE, "NowhereFunction", delay=True)),
             # A function that Wine's msvcp140.dll exports, so that the installer can start.
@@ -169,6 +173,29 @@ class InstallerImports(PrefixTestCase):
         self.assertEqual(self.run_in(installer, [], elsewhere, path_folder).returncode, 0)
         self.assertEqual(self.marks(), [windows_path(download / NOWHERE).lower(),
                                         windows_path(path_folder / NOWHERE).lower()])
+
+    def test_an_api_set_name_no_schema_maps_planted_by_the_user_is_reported(self):
+        download = self.folder("download")
+        path_folder = self.folder("WindowsApps")
+        setup = download / "TesqarLumivaneSetup.exe"
+        shutil.copy2(self.setups["api-set"], setup)
+        for folder in (download, path_folder):
+            shutil.copy2(self.planted, folder / NOWHERE_API_SET)
+
+        result = self.run_in(setup, [SILENT_SWITCH], download, path_folder)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr,
+                         fatal_report(missing_library("LumivaneInstaller.exe", NOWHERE_API_SET)))
+        self.assertFalse(self.report.exists(), "the installer was started")
+        self.assertEqual(self.marks(), [], "a planted copy was loaded")
+        self.assertEqual(list(self.temporary.iterdir()), [])
+
+        # The control: the installer itself, started from the download folder, is given the copy
+        # planted there.
+        elsewhere = self.folder("elsewhere")
+        installer = shutil.copy2(self.installers["api-set"], elsewhere / "LumivaneInstaller.exe")
+        self.assertEqual(self.run_in(installer, [], download).returncode, 0)
+        self.assertEqual(self.marks(), [windows_path(download / NOWHERE_API_SET).lower()])
 
     def test_msvcp140_taken_from_the_system_folder_gives_the_runtime_report(self):
         # The 64-bit system folder, which a 32-bit program reaches as C:\windows\Sysnative.

@@ -433,6 +433,51 @@ TEST_F(InstallerImportsTest, EachImportIsFoundInThePayloadOrInWindowsOrTheInstal
     }
 }
 
+TEST_F(InstallerImportsTest, AnApiSetNameTheSchemaDoesNotMapMustBeAFileInTheSystemFolder) {
+    // The loader looks for such a name as for any other library, the working directory and PATH
+    // included, where the user has planted one.
+    const std::wstring downloads = L"C:\\Users\\Tester\\Downloads";
+    const std::wstring pathFolder = L"C:\\Users\\Tester\\AppData\\Local\\Microsoft\\WindowsApps";
+    struct Case {
+        const char* name;
+        std::string library;
+        DWORD major, minor;
+        bool inSystemFolder;
+        bool starts;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"an api-ms name on 10", "api-ms-win-core-newer-l1-1-0.dll", 10, 0, false, false},
+             {"an ext-ms name on 10, in capitals", "EXT-MS-WIN-NEWER-L1-1-0.DLL", 10, 0, false,
+              false},
+             {"an api-ms name on 8.1", "api-ms-win-core-newer-l1-1-0.dll", 6, 3, false, false},
+             {"a file in the system folder", "api-ms-win-core-newer-l1-1-0.dll", 6, 2, true, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        InstallImage(0, MakeImage({"kernel32.dll", "msvcp140.dll", c.library}));
+        standIn.windowsMajorVersion = c.major;
+        standIn.windowsMinorVersion = c.minor;
+        standIn.apiSetsNotInSchema = {L"api-ms-win-core-newer-l1-1-0", L"ext-ms-win-newer-l1-1-0"};
+        const std::wstring library = WindowsStandIn::Narrow2Wide(c.library);
+        for (const std::wstring& folder : {downloads, pathFolder}) {
+            Plant(folder + L"\\" + library, FILE_ATTRIBUTE_ARCHIVE, "MZ");
+        }
+        if (c.inSystemFolder) {
+            Plant(kNativeSystem + L"\\" + library, FILE_ATTRIBUTE_ARCHIVE, "MZ");
+        }
+        standIn.environment[L"PATH"] = pathFolder + L";" + downloads;
+
+        EXPECT_EQ(RunInstallation(L""), c.starts ? 0 : 1);
+
+        EXPECT_EQ(standIn.executions.size(), c.starts ? 2u : 1u);
+        if (!c.starts) {
+            ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+            EXPECT_EQ(standIn.messageBoxes[0].text,
+                      ComposeFatalReport(MissingLibrary(L"LumivaneInstaller.exe", library)));
+        }
+    }
+}
+
 TEST_F(InstallerImportsTest, AnUnreadableImportTableStartsNoInstaller) {
     std::string truncated = MakeImage({"KERNEL32.dll", "Core.dll"});
     truncated.resize(NameOffset(truncated, 1) + 2);
