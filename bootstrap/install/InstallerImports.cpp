@@ -163,11 +163,16 @@ MissingImport FindMissingInstallerImport() {
         const std::size_t row = pending[next];
         const EmbeddedResource image =
             LoadEmbeddedResource(PayloadTable[row].dataResource, kDataResourceType);
-        const std::optional<std::vector<std::wstring>> libraries =
+        std::optional<std::vector<std::wstring>> libraries =
             ReadImportedLibraries(image.data, image.size);
-        if (!libraries) {
+        // A library that an export forwards to is loaded when the export is imported: it is
+        // needed as if the image imported it (whether or not anything imports that export).
+        const std::optional<std::vector<std::wstring>> forwarded =
+            ReadForwardedLibraries(image.data, image.size);
+        if (!libraries || !forwarded) {
             return MissingImport{MissingImport::Kind::kUnreadable, {}, names[row]};
         }
+        libraries->insert(libraries->end(), forwarded->begin(), forwarded->end());
         for (const std::wstring& library : *libraries) {
             const std::optional<std::size_t> payloadRow = FindPayloadFile(names, library);
             if (payloadRow) {

@@ -29,7 +29,8 @@ struct MissingImport {
 // maps (ApiSetQueryApiSetPresence; the loader looks for a name it does not map as for any other
 // library), or a file in the 64-bit system folder; on Windows 8 and 8.1 an api-ms-win-crt-* name
 // must be such a file (the x64 Universal CRT is files the redistributable installs there).
-// Delay imports are not required.
+// The libraries their exports forward to count as imports (ReadForwardedLibraries). Delay
+// imports are not required.
 // Each payload file is read once. Returns the first import not found, in the order the loader
 // meets them, or kNone. Throws nothing of its own; writes nothing.
 MissingImport FindMissingInstallerImport();
