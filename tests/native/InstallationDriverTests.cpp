@@ -273,7 +273,11 @@ TEST_F(InstallationTest, FailedRedistributableGivesOneNoticeAndGoesOn) {
         SetUp();
         standIn.processes[0].started = c.started;
         standIn.processes[0].returnsHandle = c.handle;
-        standIn.processes[0].waitResult = c.wait;
+        // The time-out: the redistributable runs 70 s, longer than the run waits for it.
+        standIn.processes[0].runsFor = c.wait == WAIT_TIMEOUT ? 70000 : 0;
+        if (c.wait == WAIT_FAILED) {
+            standIn.processes[0].waitFault = c.wait;
+        }
         if (!c.started) {
             // A refusal that does not say the file is in use is confirmed by one more attempt,
             // and the run, interactive, asks the shell once more to explain it.
@@ -286,6 +290,33 @@ TEST_F(InstallationTest, FailedRedistributableGivesOneNoticeAndGoesOn) {
         EXPECT_EQ(CallCount(kProbe), 1);
         EXPECT_TRUE(standIn.messageBoxes.empty());
         ExpectCleanedUp();
+    }
+}
+
+// The redistributable is waited for a minute on the clock: one that ends within it goes by
+// without a word, one that runs longer gives the notice, and the installer starts either way.
+TEST_F(InstallationTest, RedistributableIsWaitedForAMinute) {
+    struct Case {
+        const char* name;
+        DWORD runsFor;
+        std::string output;
+    };
+    for (const Case& c : std::vector<Case>{{"ends at once", 0, ""},
+                                           {"runs 59 s", 59000, ""},
+                                           {"runs a minute", 60000, ""},
+                                           {"runs 61 s", 61000, kNotice},
+                                           {"runs 70 s", 70000, kNotice},
+                                           {"never ends", WindowsStandIn::kRunsForever, kNotice}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        standIn.processes[0].runsFor = c.runsFor;
+        const ULONGLONG start = standIn.tickCount;
+        EXPECT_EQ(RunInstallation(L""), 0);
+        EXPECT_EQ(StandardOutput().bytes, c.output);
+        ASSERT_EQ(standIn.executions.size(), 2u);
+        EXPECT_EQ(standIn.executions[1].file, RunDirectory() + L"/LumivaneInstaller.exe");
+        // The run waited no longer than the minute (and the clean-up's few seconds).
+        EXPECT_LE(standIn.tickCount - start, std::min<ULONGLONG>(c.runsFor, 60000) + 6000);
     }
 }
 
@@ -355,7 +386,7 @@ TEST_F(InstallationTest, MissingX64RuntimeStartsNoInstaller) {
 }
 
 TEST_F(InstallationTest, RefusedMachineGetsNothingWritten) {
-    standIn.isWow64Flag = FALSE;
+    standIn.machine = WindowsStandIn::kWindows10x86;
     standIn.processes.clear();
     EXPECT_EQ(RunInstallation(L""), 1);
     ASSERT_EQ(standIn.messageBoxes.size(), 1u);
@@ -545,7 +576,8 @@ TEST_F(InstallationTest, RedistributablePastItsLimitIsRemovedAtTheNextRestartOnl
             Plant(c.folder, FILE_ATTRIBUTE_DIRECTORY);
             standIn.machineEnvironment[L"TMP"] = WindowsStandIn::RegistryValue{REG_SZ, c.folder};
         }
-        standIn.processes[0].waitResult = WAIT_TIMEOUT;
+        // Longer than the run waits for it, and than the clean-up's few seconds after that.
+        standIn.processes[0].runsFor = 70000;
         EXPECT_EQ(RunInstallation(L""), 0);
         EXPECT_EQ(StandardOutput().bytes, kNotice);
         const std::wstring run = RunDirectory();
@@ -585,7 +617,9 @@ TEST_F(InstallationTest, InstallerFailuresAreReported) {
         SetUp();
         g_silentMode = true;
         standIn.processes[1].started = c.started;
-        standIn.processes[1].waitResult = c.wait;
+        if (c.wait != WAIT_OBJECT_0) {
+            standIn.processes[1].waitFault = c.wait;
+        }
         EXPECT_EQ(RunInstallation(L""), 1);
         EXPECT_TRUE(standIn.messageBoxes.empty());
         EXPECT_EQ(StandardError().bytes, PipeBytes(ComposeFatalReport(c.prefix + RunDirectory() +

@@ -397,8 +397,8 @@ TEST_F(InstallerImportsTest, EachImportIsFoundInThePayloadOrInWindowsOrTheInstal
         SetUp();
         InstallImage(0, MakeImage(c.installer, c.delayed));
         InstallImage(1, MakeImage(c.core));
-        standIn.windowsMajorVersion = c.major;
-        standIn.windowsMinorVersion = c.minor;
+        standIn.machine.majorVersion = c.major;
+        standIn.machine.minorVersion = c.minor;
         for (const std::wstring& library : c.removed) {
             standIn.entries.erase(kNativeSystem + L"\\" + library);
         }

@@ -243,7 +243,7 @@ TEST_F(MainTest, FailuresOfTheRelaunchAreReported) {
     const std::vector<Case> cases = {
         {"consent declined", [] { standIn.processes[0].started = FALSE; },
          L"Can't execute subprocess '" + kModulePath + L"'."},
-        {"wait failed", [] { standIn.processes[0].waitResult = WAIT_FAILED; },
+        {"wait failed", [] { standIn.processes[0].waitFault = WAIT_FAILED; },
          L"Can't run file '" + kModulePath + L"'."},
         {"memory exhausted",
          [] { standIn.processes[0].whileRunning = [] { throw std::bad_alloc(); }; },

@@ -1,5 +1,5 @@
-// The loader: modules, libraries, the functions GetProcAddress gives, resources, the version
-// RtlGetVersion tells, and the delay-load helper's binding of a function, with its failure hook.
+// The loader: modules, libraries, the functions GetProcAddress gives, resources, and the
+// delay-load helper's binding of a function, with its failure hook.
 #include <delayimp.h>
 
 #include <cstdlib>
@@ -15,14 +15,6 @@ constexpr DWORD kModuleNotFound = 126;
 constexpr DWORD kProcedureNotFound = 127;
 
 }  // namespace
-
-LONG WINAPI RtlGetVersionStandIn(OSVERSIONINFOEXW* versionInformation) {
-    standIn.calls.push_back(L"RtlGetVersion()");
-    versionInformation->dwMajorVersion = standIn.windowsMajorVersion;
-    versionInformation->dwMinorVersion = standIn.windowsMinorVersion;
-    versionInformation->dwBuildNumber = 0;
-    return 0;
-}
 
 void CallDelayLoaded(const char* library, const char* function) {
     const bool unloadable = standIn.unloadableLibraries.count(library) != 0;

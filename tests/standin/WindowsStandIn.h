@@ -1,8 +1,11 @@
-// A scripted stand-in for the Windows functions the bootstrapper calls. A test sets the results
-// and out-values in `standIn` before the call under test and reads back the calls made from
-// `standIn.calls` afterwards. Reset() puts everything back to a plain, working machine: an
+// A stand-in for the Windows functions the bootstrapper calls. A test states the machine in
+// `standIn` (its Windows, its files, how long the programs it starts run, the faults to inject)
+// before the call under test, and reads back what the code did (files, starts, calls in
+// `standIn.calls`) afterwards. Reset() puts everything back to a plain, working machine: an
 // elevated administrator on 64-bit Windows 10 with SSE4.1, no console, no resources, an empty
-// file system and pipes as standard output and error.
+// file system and pipes as standard output and error. The functions are defined by area, in
+// files of their own: FileSystemStandIn.cpp, ProcessStandIn.cpp, RegistryStandIn.cpp,
+// SecurityStandIn.cpp, ConsoleStandIn.cpp, LoaderStandIn.cpp.
 #pragma once
 
 #include <windows.h>
@@ -84,12 +87,20 @@ struct Resource {
     DWORD nullDataSize = 0;
 };
 
-// What one ShellExecuteExW call is to do, taken in order; the last one repeats.
+// A program's run time that never ends.
+constexpr DWORD kRunsForever = 0xFFFFFFFFu;
+
+// What one ShellExecuteExW call is to do, taken in order; the last one repeats. A started
+// program runs for `runsFor` milliseconds of the stand-in's clock: WaitForSingleObject with a
+// time-out it reaches first answers WAIT_TIMEOUT after that time, else the program's end.
 struct ProcessScript {
     BOOL started = TRUE;
     DWORD startError = ERROR_FILE_NOT_FOUND;  // the last error when `started` is FALSE
     bool returnsHandle = true;
-    DWORD waitResult = WAIT_OBJECT_0;
+    DWORD runsFor = 0;  // or kRunsForever
+    // A wait that goes wrong whatever the clock says: WAIT_FAILED (a handle without the right
+    // to wait on it), or a result no process handle gives.
+    std::optional<DWORD> waitFault;
     BOOL exitCodeRead = TRUE;
     DWORD exitCode = 0;
     std::function<void()> whileRunning;  // runs inside ShellExecuteExW, after a start
@@ -106,7 +117,31 @@ struct Execution {
     std::optional<std::wstring> directory;
     int nShow = 0;
     std::optional<DWORD> waitTimeout;  // what WaitForSingleObject was given for it
+    // Whether it started, when it ends on the stand-in's clock (never for one that runs
+    // forever), and whether it has: its file is in use until then.
+    bool started = false;
+    std::optional<ULONGLONG> endsAt;
+    bool ended = false;
 };
+
+// The Windows a machine runs, as RtlGetVersion tells it, and its processor architecture: x64
+// (a 32-bit program runs under WOW64) or x86.
+struct Machine {
+    DWORD majorVersion = 10;
+    DWORD minorVersion = 0;
+    DWORD buildNumber = 19045;
+    WORD servicePackMajor = 0;
+    WORD servicePackMinor = 0;
+    bool x64 = true;
+};
+inline const Machine kWindowsVistaSp2x64{6, 0, 6002, 2, 0, true};
+inline const Machine kWindows7Sp1x64{6, 1, 7601, 1, 0, true};
+inline const Machine kWindows7Sp1x86{6, 1, 7601, 1, 0, false};
+inline const Machine kWindows8x64{6, 2, 9200, 0, 0, true};
+inline const Machine kWindows81x64{6, 3, 9600, 0, 0, true};
+inline const Machine kWindows10x64{10, 0, 19045, 0, 0, true};
+inline const Machine kWindows10x86{10, 0, 19045, 0, 0, false};
+inline const Machine kWindows11x64{10, 0, 22631, 0, 0, true};
 
 // One drive letter of the logon session.
 struct Drive {
@@ -147,10 +182,13 @@ struct State {
     std::optional<std::wstring> moduleFileName = L"C:\\Downloads\\TesqarLumivaneSetup.exe";
     bool runtimeLoads = true;
 
-    // Machine.
+    // Machine. The version functions answer from `machine`: RtlGetVersion as it is,
+    // VerifyVersionInfoW (which compares with the type and condition masks as Windows does) as
+    // Windows shows it to a program whose manifest names no Windows after 8: 6.2 on any later
+    // one; IsWow64Process by its architecture. `isWow64Result` FALSE: that call fails.
+    Machine machine;
     BOOL isWow64Result = TRUE;
-    BOOL isWow64Flag = TRUE;
-    BOOL versionVerified = TRUE;
+    // What the last VerifyVersionInfoW call was given.
     std::optional<OSVERSIONINFOEXW> versionAsked;
     std::optional<DWORD> typeMaskAsked;
     std::optional<ULONGLONG> conditionMaskAsked;
@@ -256,8 +294,10 @@ struct State {
     std::vector<Execution> executions;
     DWORD inUseStartError = ERROR_SHARING_VIOLATION;
 
-    // The clock: GetTickCount64 reads `tickCount`, which only Sleep advances (and tests); each
-    // Sleep is recorded, then `afterSleep` runs with the new tick count.
+    // The clock: GetTickCount64 reads `tickCount`, which Sleep, waits, and the time starts and
+    // opens take advance (and tests); each Sleep is recorded, then `afterSleep` runs with the new
+    // tick count. A started program whose time is up by then has ended, after each Sleep and
+    // wait.
     ULONGLONG tickCount = 1000000;
     std::vector<DWORD> sleeps;
     std::function<void(ULONGLONG now)> afterSleep;
@@ -267,13 +307,10 @@ struct State {
     std::function<void()> whileMessageBoxShown;
     int messageBoxResult = 1;  // IDOK; 0: the box could not be shown
 
-    // The Windows version as RtlGetVersion tells it (VerifyVersionInfoW answers
-    // `versionVerified` alone), and delay loading: a delay-loaded function (ShellExecuteExW,
-    // MessageBoxW) whose library is listed in `unloadableLibraries` or whose name is listed in
-    // `missingFunctions` is bound as the delay-load helper binds it (CallDelayLoaded), through
-    // the failure hook, before it does anything of its own.
-    DWORD windowsMajorVersion = 10;
-    DWORD windowsMinorVersion = 0;
+    // Delay loading: a delay-loaded function (ShellExecuteExW, MessageBoxW) whose library is
+    // listed in `unloadableLibraries` or whose name is listed in `missingFunctions` is bound as
+    // the delay-load helper binds it (CallDelayLoaded), through the failure hook, before it does
+    // anything of its own.
     std::set<std::string> unloadableLibraries;
     std::set<std::string> missingFunctions;
 };
@@ -321,8 +358,7 @@ void InstallResource(const std::wstring& type, const std::wstring& name, const R
 std::vector<unsigned char> Utf16Le(const std::wstring& text);
 std::wstring Narrow2Wide(const std::string& ascii);
 
-// The loader's part (LoaderStandIn.cpp). RtlGetVersion, as GetProcAddress gives it from ntdll:
-// State::windowsMajorVersion and windowsMinorVersion, build 0, status 0.
+// RtlGetVersion, as GetProcAddress gives it from ntdll: State::machine's version, status 0.
 LONG WINAPI RtlGetVersionStandIn(OSVERSIONINFOEXW* versionInformation);
 // Binds the delay-loaded `function` of `library` as the
 // delay-load helper does: when it cannot be bound (State::unloadableLibraries,
