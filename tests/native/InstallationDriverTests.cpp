@@ -181,6 +181,53 @@ TEST_F(InstallationTest, TheUserCannotTouchThePayloadWhileItRuns) {
     }
 }
 
+// The machine's temporary folder lets every user create files and folders in it (and makes each
+// the owner, with full control, of what it creates there), as Windows sets it up: the run
+// directory inherits none of that, so that while the installer runs, no unelevated process of
+// the user can add anything to it or read, write or remove anything in it, whoever the owner.
+TEST_F(InstallationTest, TheRunDirectoryInheritsNothingOfTheMachineFolder) {
+    for (const auto& [creatorOwns, integrityLevel] :
+         std::vector<std::pair<bool, DWORD>>{{false, SECURITY_MANDATORY_HIGH_RID},
+                                             {true, SECURITY_MANDATORY_HIGH_RID},
+                                             {false, SECURITY_MANDATORY_MEDIUM_RID},
+                                             {true, SECURITY_MANDATORY_MEDIUM_RID}}) {
+        // Below high integrity the run gives no label: the access list alone keeps the user out.
+        SCOPED_TRACE(
+            std::string(creatorOwns ? "the object creator owns what it creates, " : "") +
+            (integrityLevel == SECURITY_MANDATORY_HIGH_RID ? "high integrity" : "no label"));
+        SetUp();
+        standIn.creatorOwnsWhatItCreates = creatorOwns;
+        standIn.integrityLevel = integrityLevel;
+        standIn.entries[kMachineTemp].accessList =
+            L"O:SYG:SYD:(A;OICIIO;FA;;;CO)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x100026;;;BU)";
+        std::vector<std::wstring> open;
+        standIn.processes[1].whileRunning = [&open] {
+            constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+            std::vector<std::pair<std::wstring, DWORD>> attempts = {
+                {RunDirectory(), FILE_ADD_FILE},
+                {RunDirectory(), FILE_ADD_SUBDIRECTORY},
+                {RunDirectory(), FILE_LIST_DIRECTORY},
+                {RunDirectory(), DELETE},
+                {RunDirectory(), WRITE_DAC}};
+            for (const std::wstring& name : kPayloadNames) {
+                for (const DWORD access :
+                     {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{DELETE}, DWORD{WRITE_DAC}}) {
+                    attempts.emplace_back(RunDirectory() + L"/" + name, access);
+                }
+            }
+            for (const auto& [path, access] : attempts) {
+                if (const HANDLE other = WindowsStandIn::OpenAsTheUser(path, access, kShareAll)) {
+                    open.push_back(path + L" " + std::to_wstring(access));
+                    CloseHandle(other);
+                }
+            }
+        };
+        EXPECT_EQ(RunInstallation(L""), 0);
+        EXPECT_EQ(standIn.executions.size(), 2u);
+        EXPECT_TRUE(open.empty()) << std::string(open[0].begin(), open[0].end());
+    }
+}
+
 // A release may record that its setup returns the installer's own exit code, for deployment tools;
 // any other word, or none, keeps 0. Fatal reports give 1 either way.
 TEST_F(InstallationTest, ExitCodeAsTheReleaseRecordsIt) {

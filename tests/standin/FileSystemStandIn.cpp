@@ -162,7 +162,7 @@ HANDLE NewHandle(const std::wstring& path, DWORD access, DWORD shareMode, bool d
 // NtCreateFile as the bootstrapper uses it: a name relative to an open directory.
 NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess,
                                    OBJECT_ATTRIBUTES* ObjectAttributes,
-                                   IO_STATUS_BLOCK* /*IoStatusBlock*/,
+                                   IO_STATUS_BLOCK* IoStatusBlock,
                                    LARGE_INTEGER* /*AllocationSize*/, ULONG /*FileAttributes*/,
                                    ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions,
                                    void* /*EaBuffer*/, ULONG /*EaLength*/) {
@@ -209,41 +209,80 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
     if (failure != standIn.openFailures.end()) {
         return finish(failure->second, nullptr);
     }
+    // The dispositions: FILE_SUPERSEDE (0) and FILE_OVERWRITE_IF (5) replace or create,
+    // FILE_OPEN (1) opens, FILE_CREATE (2) creates, FILE_OPEN_IF (3) opens or creates,
+    // FILE_OVERWRITE (4) replaces. A folder can only be opened or created.
+    constexpr ULONG kSupersede = 0;
+    constexpr ULONG kOpenIf = 3;
+    constexpr ULONG kOverwrite = 4;
+    constexpr ULONG kOverwriteIf = 5;
+    if (CreateDisposition > kOverwriteIf ||
+        (wantsDirectory && CreateDisposition != FILE_OPEN && CreateDisposition != FILE_CREATE &&
+         CreateDisposition != kOpenIf)) {
+        return finish(kStatusInvalidParameter, nullptr);
+    }
+    // IO_STATUS_BLOCK::Information: what was done.
+    const auto done = [IoStatusBlock](ULONG_PTR what) {
+        if (IoStatusBlock != nullptr) {
+            IoStatusBlock->Status = 0;
+            IoStatusBlock->Information = what;
+        }
+    };
+    constexpr ULONG_PTR kSuperseded = 0;
+    constexpr ULONG_PTR kOpened = 1;
+    constexpr ULONG_PTR kCreated = 2;
+    constexpr ULONG_PTR kOverwritten = 3;
+    const auto create = [&](const std::wstring& at) {
+        if (standIn.createStatus != 0) {
+            return finish(standIn.createStatus, nullptr);
+        }
+        if (!ParentExists(at)) {
+            return finish(kStatusObjectPathNotFound, nullptr);
+        }
+        Plant(at, wantsDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
+        if (call.descriptor) {
+            Entry& created = standIn.entries[at];
+            const auto folder = standIn.entries.find(Parent(at));
+            created.accessList = SecurityOfNewEntry(
+                folder == standIn.entries.end() ? std::wstring() : folder->second.accessList,
+                call.descriptor, wantsDirectory);
+            created.createdWith = *call.descriptor;
+        }
+        done(kCreated);
+        return finish(0, NewHandle(at, DesiredAccess, ShareAccess, wantsDirectory));
+    };
     if (CreateDisposition == FILE_CREATE) {
         if (standIn.collisionTimes > 0) {
             --standIn.collisionTimes;
             return finish(kStatusObjectNameCollision, nullptr);
         }
-        if (standIn.createStatus != 0) {
-            return finish(standIn.createStatus, nullptr);
-        }
         if (Exists(call.path)) {
             return finish(kStatusObjectNameCollision, nullptr);
         }
-        Plant(call.path, wantsDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
-        if (call.descriptor) {
-            standIn.entries[call.path].accessList = *call.descriptor;
-            standIn.entries[call.path].createdWith = *call.descriptor;
-        }
-        return finish(0, NewHandle(call.path, DesiredAccess, ShareAccess, wantsDirectory));
-    }
-    if (CreateDisposition != FILE_OPEN) {
-        return finish(kStatusObjectNameInvalid, nullptr);
+        return create(call.path);
     }
     const std::wstring path = Resolve(call.path, (CreateOptions & FILE_OPEN_REPARSE_POINT) == 0);
     const auto entry = standIn.entries.find(path);
     if (entry == standIn.entries.end()) {
-        return finish(kStatusObjectNameNotFound, nullptr);
+        if (CreateDisposition == FILE_OPEN || CreateDisposition == kOverwrite) {
+            return finish(kStatusObjectNameNotFound, nullptr);
+        }
+        return create(path);
     }
     if (entry->second.deletePending) {
         return finish(kStatusDeletePending, nullptr);
     }
     const bool isDirectory = (entry->second.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool replaces = CreateDisposition == kSupersede || CreateDisposition == kOverwrite ||
+                          CreateDisposition == kOverwriteIf;
     if (wantsDirectory && !isDirectory) {
         return finish(kStatusNotADirectory, nullptr);
     }
-    if ((CreateOptions & FILE_NON_DIRECTORY_FILE) != 0 && isDirectory) {
+    if (((CreateOptions & FILE_NON_DIRECTORY_FILE) != 0 || replaces) && isDirectory) {
         return finish(kStatusFileIsADirectory, nullptr);
+    }
+    if (replaces && (entry->second.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return finish(kStatusAccessDenied, nullptr);
     }
     if (!ShareModesAllow(path, DesiredAccess, ShareAccess)) {
         return finish(kStatusSharingViolation, nullptr);
@@ -257,6 +296,13 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
         }
         ++standIn.oplockWaits;
         standIn.tickCount += 35000;
+    }
+    // A file replaced keeps its record and its security: only its data goes.
+    if (replaces) {
+        entry->second.bytes.clear();
+        done(CreateDisposition == kSupersede ? kSuperseded : kOverwritten);
+    } else {
+        done(kOpened);
     }
     return finish(0, NewHandle(path, DesiredAccess, ShareAccess, isDirectory));
 }
@@ -369,7 +415,8 @@ void Plant(const std::wstring& path, DWORD attributes, const std::string& bytes)
     // Created inside a folder with an access list, it inherits that list.
     const auto parent = standIn.entries.find(Parent(path));
     if (parent != standIn.entries.end()) {
-        entry.accessList = InheritedAccessList(parent->second.accessList);
+        entry.accessList = SecurityOfNewEntry(parent->second.accessList, std::nullopt,
+                                              (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     }
     standIn.entries[path] = entry;
 }
@@ -470,6 +517,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         return standIn.attachConsole || standIn.allocConsole ? kConsoleOutput
                                                              : INVALID_HANDLE_VALUE;
     }
+    // The dispositions: CREATE_NEW (1) creates, CREATE_ALWAYS (2) replaces or creates,
+    // OPEN_EXISTING (3) opens, OPEN_ALWAYS (4) opens or creates, TRUNCATE_EXISTING (5) replaces.
+    constexpr DWORD kOpenAlways = 4;
+    constexpr DWORD kTruncateExisting = 5;
+    constexpr DWORD kAlreadyExists = 183;  // ERROR_ALREADY_EXISTS, with a handle all the same
     if (dwCreationDisposition == OPEN_EXISTING) {
         path = Resolve(path, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
         const auto found = standIn.entries.find(path);
@@ -489,8 +541,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         }
         return NewHandle(path, dwDesiredAccess, dwShareMode, directory);
     }
-    if (dwCreationDisposition != CREATE_NEW) {
-        standIn.lastError = ERROR_ACCESS_DENIED;
+    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > kTruncateExisting ||
+        (dwCreationDisposition == kTruncateExisting && (dwDesiredAccess & GENERIC_WRITE) == 0)) {
+        standIn.lastError = 87;  // ERROR_INVALID_PARAMETER
         return INVALID_HANDLE_VALUE;
     }
     const int number = ++standIn.filesCreated;
@@ -498,8 +551,38 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         standIn.lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
-    if (Exists(path)) {
-        standIn.lastError = ERROR_FILE_EXISTS;
+    const HANDLE handle = Handle(reinterpret_cast<std::uintptr_t>(kFileBase) + number);
+    if (dwCreationDisposition != CREATE_NEW) {
+        path = Resolve(path, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
+    }
+    const auto found = standIn.entries.find(path);
+    if (found != standIn.entries.end()) {
+        if (dwCreationDisposition == CREATE_NEW) {
+            standIn.lastError = ERROR_FILE_EXISTS;
+            return INVALID_HANDLE_VALUE;
+        }
+        const bool replaces = dwCreationDisposition != kOpenAlways;
+        if ((found->second.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            found->second.deletePending ||
+            (replaces && (found->second.attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+            standIn.lastError = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!ShareModesAllow(path, dwDesiredAccess, dwShareMode)) {
+            standIn.lastError = ERROR_SHARING_VIOLATION;
+            return INVALID_HANDLE_VALUE;
+        }
+        // A file replaced keeps its record and its security (the attributes given are not
+        // applied to it): only its data goes.
+        if (replaces) {
+            found->second.bytes.clear();
+        }
+        standIn.lastError = dwCreationDisposition == kTruncateExisting ? 0 : kAlreadyExists;
+        standIn.openFiles[handle] = OpenFile{path, dwDesiredAccess, dwShareMode, false, 0, {}};
+        return handle;
+    }
+    if (dwCreationDisposition == kTruncateExisting) {
+        standIn.lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
     if (!ParentExists(path)) {
@@ -509,11 +592,15 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     Plant(path, FILE_ATTRIBUTE_NORMAL);
     if (lpSecurityAttributes != nullptr && lpSecurityAttributes->lpSecurityDescriptor != nullptr) {
         Entry& created = standIn.entries[path];
-        created.accessList =
+        const std::wstring descriptor =
             static_cast<const wchar_t*>(lpSecurityAttributes->lpSecurityDescriptor);
-        created.createdWith = created.accessList;
+        const auto folder = standIn.entries.find(Parent(path));
+        created.accessList = SecurityOfNewEntry(
+            folder == standIn.entries.end() ? std::wstring() : folder->second.accessList,
+            descriptor, false);
+        created.createdWith = descriptor;
     }
-    const HANDLE handle = Handle(reinterpret_cast<std::uintptr_t>(kFileBase) + number);
+    standIn.lastError = 0;
     standIn.openFiles[handle] = OpenFile{path, dwDesiredAccess, dwShareMode, false, 0, {}};
     return handle;
 }

@@ -5,18 +5,15 @@
 #include <bcrypt.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace WindowsStandIn {
 
 namespace {
-
-// Who an access list's entry names, among those an unelevated process of the user is: everyone,
-// authenticated users, users, interactive users, the user's own SID.
-bool NamesTheUser(const std::wstring& trustee) {
-    return trustee == L"WD" || trustee == L"AU" || trustee == L"BU" || trustee == L"IU" ||
-           trustee == L"S-1-5-21-1-2-3-1001";
-}
 
 // A SID, a SID string or a security descriptor: a block holding `text`, recorded by kind until
 // it is freed.
@@ -47,66 +44,263 @@ std::wstring Free(void* block) {
 
 }  // namespace
 
-// The owner an entry created without a descriptor of its own gets: the token's default owner.
-const std::wstring kUserOwner = L"O:S-1-5-21-1-2-3-1001";
+// The user's own SID, as the token tells it.
+const std::wstring kUserSid = L"S-1-5-21-1-2-3-1001";
 
-// What an entry created in a folder with the access list `folderList` gets without a descriptor
-// of its own: the list and the label, with the token's default owner in place of the folder's.
-std::wstring InheritedAccessList(const std::wstring& folderList) {
-    if (!standIn.creatorOwnsWhatItCreates || folderList.rfind(L"O:", 0) != 0) {
-        return folderList;
+namespace {
+
+// One entry of an access list or of the label, as SDDL writes it: type;flags;rights;;;trustee.
+struct Ace {
+    std::wstring type;
+    std::wstring flags;
+    std::wstring rights;
+    std::wstring trustee;
+};
+
+// A descriptor as SDDL writes it: O:owner, D:flags then the list, S: then the label.
+struct Descriptor {
+    std::wstring owner;
+    bool hasList = false;
+    bool protectedList = false;
+    std::vector<Ace> list;
+    std::vector<Ace> label;
+};
+
+std::vector<Ace> ParseAces(const std::wstring& text) {
+    std::vector<Ace> aces;
+    for (std::size_t open = text.find(L'('); open != std::wstring::npos;
+         open = text.find(L'(', open + 1)) {
+        const std::size_t close = text.find(L')', open);
+        std::vector<std::wstring> fields;
+        std::size_t begin = open + 1;
+        for (std::size_t semicolon = text.find(L';', begin);
+             semicolon != std::wstring::npos && semicolon < close;
+             semicolon = text.find(L';', begin)) {
+            fields.push_back(text.substr(begin, semicolon - begin));
+            begin = semicolon + 1;
+        }
+        fields.push_back(text.substr(begin, close - begin));
+        if (fields.size() == 6) {
+            aces.push_back(Ace{fields[0], fields[1], fields[2], fields[5]});
+        }
     }
-    const std::size_t dacl = folderList.find(L"D:");
-    return kUserOwner + (dacl == std::wstring::npos ? std::wstring() : folderList.substr(dacl));
+    return aces;
 }
 
-// Whether the access list `sddl` lets an unelevated process of the user open with `access`: a
-// label "NW" (no write up) above medium integrity forbids writing, deleting and rewriting the
-// list, even to the owner; else an owner who is the user may do anything (it can rewrite the
-// list); else only the rights of the allow entries naming the user count ("FA" all, "FR"/"GR"
-// reading, "FW"/"GW" writing).
+Descriptor Parse(const std::wstring& sddl) {
+    Descriptor descriptor;
+    const std::size_t list = sddl.find(L"D:");
+    const std::size_t label = sddl.find(L"S:");
+    if (sddl.rfind(L"O:", 0) == 0) {
+        // The owner, up to the group (G:, which nothing here looks at), the list or the label.
+        descriptor.owner = sddl.substr(2, std::min({list, label, sddl.find(L"G:")}) - 2);
+    }
+    if (list != std::wstring::npos) {
+        descriptor.hasList = true;
+        const std::wstring text =
+            sddl.substr(list + 2, label == std::wstring::npos || label < list ? std::wstring::npos
+                                                                              : label - list - 2);
+        descriptor.protectedList = text.rfind(L"P", 0) == 0;
+        descriptor.list = ParseAces(text);
+    }
+    if (label != std::wstring::npos) {
+        descriptor.label =
+            ParseAces(sddl.substr(label + 2, list > label ? list - label - 2 : std::wstring::npos));
+    }
+    return descriptor;
+}
+
+std::wstring Write(const std::vector<Ace>& aces) {
+    std::wstring text;
+    for (const Ace& ace : aces) {
+        text +=
+            L"(" + ace.type + L";" + ace.flags + L";" + ace.rights + L";;;" + ace.trustee + L")";
+    }
+    return text;
+}
+
+std::wstring Write(const Descriptor& descriptor) {
+    std::wstring sddl = L"O:" + descriptor.owner;
+    if (descriptor.hasList) {
+        sddl +=
+            L"D:" + std::wstring(descriptor.protectedList ? L"P" : L"") + Write(descriptor.list);
+    }
+    if (!descriptor.label.empty()) {
+        sddl += L"S:" + Write(descriptor.label);
+    }
+    return sddl;
+}
+
+bool HasFlag(const Ace& ace, const wchar_t* flag) {
+    for (std::size_t i = 0; i + 1 < ace.flags.size(); i += 2) {
+        if (ace.flags.compare(i, 2, flag) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The entries of a folder's list that a new file (OI) or folder (CI) inherits, marked inherited:
+// a folder keeps the flags that pass them on, and one that reaches it only to pass it on (OI
+// alone) is inherit-only there. CREATOR OWNER stands for the new entry's owner.
+std::vector<Ace> Inherited(const std::vector<Ace>& aces, bool directory,
+                           const std::wstring& owner) {
+    std::vector<Ace> inherited;
+    for (const Ace& ace : aces) {
+        const bool toFiles = HasFlag(ace, L"OI");
+        const bool toFolders = HasFlag(ace, L"CI");
+        const bool passedOn = !HasFlag(ace, L"NP");
+        if (directory ? !(toFolders || (toFiles && passedOn)) : !toFiles) {
+            continue;
+        }
+        Ace copy = ace;
+        if (copy.trustee == L"CO") {
+            copy.trustee = owner;
+        }
+        if (directory && passedOn) {
+            copy.flags = std::wstring(toFiles ? L"OI" : L"") + (toFolders ? L"CI" : L"") +
+                         (toFolders ? L"" : L"IO") + L"ID";
+        } else {
+            copy.flags = L"ID";
+        }
+        inherited.push_back(copy);
+    }
+    return inherited;
+}
+
+// The rights an SDDL rights text stands for, as specific rights of a file or folder.
+DWORD RightsOf(const std::wstring& rights) {
+    constexpr DWORD kRead =
+        FILE_READ_DATA | 0x8 /* FILE_READ_EA */ | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+    constexpr DWORD kWrite = FILE_WRITE_DATA | FILE_APPEND_DATA | 0x10 /* FILE_WRITE_EA */ |
+                             0x100 /* FILE_WRITE_ATTRIBUTES */ | READ_CONTROL | SYNCHRONIZE;
+    constexpr DWORD kExecute = FILE_EXECUTE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+    constexpr DWORD kAll = 0x1F01FF;
+    if (rights.rfind(L"0x", 0) == 0) {
+        return static_cast<DWORD>(std::wcstoul(rights.c_str() + 2, nullptr, 16));
+    }
+    DWORD granted = 0;
+    for (std::size_t i = 0; i + 1 < rights.size(); i += 2) {
+        const std::wstring code = rights.substr(i, 2);
+        granted |= code == L"FA" || code == L"GA"   ? kAll
+                   : code == L"FR" || code == L"GR" ? kRead
+                   : code == L"FW" || code == L"GW" ? kWrite
+                   : code == L"FX" || code == L"GX" ? kExecute
+                   : code == L"SD"                  ? DWORD{DELETE}
+                   : code == L"RC"                  ? DWORD{READ_CONTROL}
+                   : code == L"WD"                  ? DWORD{WRITE_DAC}
+                   : code == L"WO"                  ? DWORD{0x80000} /* WRITE_OWNER */
+                                                    : DWORD{0};
+    }
+    return granted;
+}
+
+// `access` with its generic rights as the specific rights of a file that they stand for.
+DWORD SpecificRights(DWORD access) {
+    DWORD specific = access & 0x0FFFFFFFu;
+    if ((access & GENERIC_READ) != 0) {
+        specific |= RightsOf(L"FR");
+    }
+    if ((access & GENERIC_WRITE) != 0) {
+        specific |= RightsOf(L"FW");
+    }
+    if ((access & GENERIC_EXECUTE) != 0) {
+        specific |= RightsOf(L"FX");
+    }
+    if ((access & 0x10000000u) != 0) {  // GENERIC_ALL
+        specific |= RightsOf(L"FA");
+    }
+    return specific;
+}
+
+// Who an access list's entry names, among those an unelevated process of the user is: everyone,
+// authenticated users, users, interactive users, the user's own SID.
+bool NamesTheUser(const std::wstring& trustee) {
+    return trustee == L"WD" || trustee == L"AU" || trustee == L"BU" || trustee == L"IU" ||
+           trustee == kUserSid;
+}
+
+// The owner an elevated administrator's token gives what it creates without naming one:
+// Administrators, or the user under the "object creator" owner policy.
+std::wstring DefaultOwner() {
+    return standIn.creatorOwnsWhatItCreates ? kUserSid : L"BA";
+}
+
+}  // namespace
+
+std::wstring SecurityOfNewEntry(const std::wstring& folderList,
+                                const std::optional<std::wstring>& descriptor, bool directory) {
+    if (!descriptor && folderList.empty()) {
+        return {};
+    }
+    const Descriptor folder = Parse(folderList);
+    Descriptor created = descriptor ? Parse(*descriptor) : Descriptor{};
+    if (descriptor && !created.owner.empty() && created.protectedList && !created.label.empty()) {
+        return *descriptor;
+    }
+    if (created.owner.empty()) {
+        created.owner = DefaultOwner();
+    }
+    if (!created.protectedList) {
+        const std::vector<Ace> inherited = Inherited(folder.list, directory, created.owner);
+        created.hasList = created.hasList || folder.hasList;
+        created.list.insert(created.list.end(), inherited.begin(), inherited.end());
+    }
+    if (created.label.empty()) {
+        created.label = Inherited(folder.label, directory, created.owner);
+    }
+    return Write(created);
+}
+
+// Whether the descriptor `sddl` lets an unelevated process of the user (medium integrity) open
+// with `access`. Empty: no restriction. A label of high or system integrity with "NW" (no write
+// up) forbids writing, deleting and rewriting the list or owner, even to the owner; else an
+// owner who is the user may do anything (it may rewrite the list); else the entries of the list
+// that apply to the entry itself (not inherit-only) and name the user decide: a deny entry with
+// any of the rights asked refuses, and the allow entries together must grant them all. Reading
+// attributes and waiting come with any right at all.
 bool AccessListAllowsTheUser(const std::wstring& sddl, DWORD access) {
     if (sddl.empty()) {
         return true;
     }
-    constexpr DWORD kWriting = kWriteAccess | DELETE | WRITE_DAC;
-    const std::size_t label = sddl.find(L"S:(ML;");
-    if (label != std::wstring::npos && sddl.find(L";NW;", label) != std::wstring::npos &&
-        (access & kWriting) != 0) {
+    const Descriptor descriptor = Parse(sddl);
+    const DWORD asked = SpecificRights(access);
+    constexpr DWORD kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | 0x10 | 0x100 | DELETE |
+                               WRITE_DAC | 0x80000 /* WRITE_OWNER */;
+    bool noWriteUp = false;
+    for (const Ace& ace : descriptor.label) {
+        const bool aboveMedium = ace.trustee == L"HI" || ace.trustee == L"SI";
+        noWriteUp = noWriteUp || (ace.type == L"ML" && !HasFlag(ace, L"IO") && aboveMedium &&
+                                  ace.rights.find(L"NW") != std::wstring::npos);
+    }
+    if (noWriteUp && (asked & kWriting) != 0) {
         return false;
     }
-    if (sddl.rfind(kUserOwner, 0) == 0) {
-        return true;
-    }
+    // The owner may read and rewrite the list, and so give itself anything, unless the label
+    // forbids rewriting it: then reading the descriptor is all it has of its own.
     DWORD granted = 0;
-    const std::size_t dacl = sddl.find(L"D:");
-    for (std::size_t open = sddl.find(L'(', dacl);
-         dacl != std::wstring::npos && open != std::wstring::npos &&
-         (label == std::wstring::npos || open < label);
-         open = sddl.find(L'(', open + 1)) {
-        const std::size_t close = sddl.find(L')', open);
-        std::vector<std::wstring> fields;
-        std::size_t start = open + 1;
-        for (std::size_t semicolon = sddl.find(L';', start);
-             semicolon != std::wstring::npos && semicolon < close;
-             semicolon = sddl.find(L';', start)) {
-            fields.push_back(sddl.substr(start, semicolon - start));
-            start = semicolon + 1;
+    if (descriptor.owner == kUserSid) {
+        if (!noWriteUp) {
+            return true;
         }
-        fields.push_back(sddl.substr(start, close - start));
-        if (fields.size() == 6 && fields[0] == L"A" && NamesTheUser(fields[5])) {
-            const std::wstring& rights = fields[2];
-            if (rights == L"FA" || rights == L"GA") {
-                granted = ~DWORD{0};
-            } else if (rights == L"FR" || rights == L"GR") {
-                granted |= kReadAccess | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-            } else if (rights == L"FW" || rights == L"GW") {
-                granted |= kWriteAccess | SYNCHRONIZE;
-            }
+        granted = READ_CONTROL;
+    }
+    if (!descriptor.hasList) {
+        return true;  // no list at all: everyone may do anything
+    }
+    for (const Ace& ace : descriptor.list) {
+        if (HasFlag(ace, L"IO") || !NamesTheUser(ace.trustee)) {
+            continue;
+        }
+        const DWORD rights = RightsOf(ace.rights);
+        if (ace.type == L"D" && (rights & asked) != 0) {
+            return false;
+        }
+        if (ace.type == L"A") {
+            granted |= rights;
         }
     }
-    // Reading attributes and waiting are granted with any right at all.
-    const DWORD needed = access & ~DWORD{FILE_READ_ATTRIBUTES | SYNCHRONIZE};
+    const DWORD needed = asked & ~DWORD{FILE_READ_ATTRIBUTES | SYNCHRONIZE};
     return granted != 0 && (needed & ~granted) == 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace WindowsStandIn {
@@ -32,6 +33,8 @@ constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 constexpr NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033);
 constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003A);
 constexpr NTSTATUS kStatusObjectPathSyntaxBad = static_cast<NTSTATUS>(0xC000003B);
 constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC0000043);
 constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
@@ -64,7 +67,9 @@ unsigned long long NewFileIndex();
 void EraseEntry(std::map<std::wstring, Entry>::iterator entry);
 // A handle on the entry `path`, recorded in State::openFiles.
 HANDLE NewHandle(const std::wstring& path, DWORD access, DWORD shareMode, bool directory);
-// NtCreateFile as the bootstrapper uses it: a name relative to an open directory.
+// NtCreateFile as the bootstrapper uses it: a name relative to an open directory, with any
+// disposition; what it creates gets SecurityOfNewEntry of its descriptor, what it replaces keeps
+// its own security.
 NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess,
                                    OBJECT_ATTRIBUTES* ObjectAttributes,
                                    IO_STATUS_BLOCK* IoStatusBlock, LARGE_INTEGER* AllocationSize,
@@ -78,12 +83,17 @@ NTSTATUS NTAPI NtQueryDirectoryFileStandIn(HANDLE FileHandle, HANDLE Event, void
                                            UNICODE_STRING* FileName, BOOLEAN RestartScan);
 
 // Tokens and security (SecurityStandIn.cpp).
-// The owner an entry created without a descriptor of its own gets: the token's default owner.
-extern const std::wstring kUserOwner;
-// What an entry created in a folder with the access list `folderList` gets without a descriptor
-// of its own: the list and the label, with the token's default owner in place of the folder's.
-std::wstring InheritedAccessList(const std::wstring& folderList);
-// Whether the access list `sddl` lets an unelevated process of the user open with `access`.
+// The user's own SID, S-1-5-21-1-2-3-1001, as the token tells it and access lists name it.
+extern const std::wstring kUserSid;
+// The descriptor, as SDDL, that a new entry gets in a folder with the descriptor `folderList`:
+// the one it is created with (`descriptor`), with the token's default owner where it names none
+// (Administrators, or the user under State::creatorOwnsWhatItCreates), and, unless its list is
+// protected ("D:P"), the folder's entries that it inherits (OI for files, CI for folders;
+// CREATOR OWNER as its owner) after its own; the folder's label where it has none. Empty when
+// neither gives any (no restriction).
+std::wstring SecurityOfNewEntry(const std::wstring& folderList,
+                                const std::optional<std::wstring>& descriptor, bool directory);
+// Whether the descriptor `sddl` lets an unelevated process of the user open with `access`.
 bool AccessListAllowsTheUser(const std::wstring& sddl, DWORD access);
 
 // The registry and the environment (RegistryStandIn.cpp).
