@@ -183,6 +183,36 @@ TEST_F(RunDirectoryTest, TakenNamesAreRetriedUpToTheBound) {
     EXPECT_EQ(Below(kTemp).size(), 1u);  // nothing was created
 }
 
+// A folder that a process of the user put under the name the run was about to take is never
+// taken for the run's: the run's directory is one it created itself, which the user can neither
+// add to nor read, and the folder planted stays as it was.
+TEST_F(RunDirectoryTest, AFolderPlantedUnderItsNameIsNeverAdopted) {
+    const std::wstring user = L"S-1-5-21-1-2-3-1001";
+    const std::wstring usersList = L"O:" + user + L"D:(A;OICI;FA;;;" + user + L")";
+    std::wstring planted;
+    standIn.beforeNativeOpen = [&planted, &usersList](const std::wstring& opened) {
+        const std::wstring prefix = kTemp + L"/LumivaneSetup-";
+        if (planted.empty() && opened.rfind(prefix, 0) == 0 &&
+            opened.find(L'/', prefix.size()) == std::wstring::npos) {
+            planted = opened;
+            Plant(opened, FILE_ATTRIBUTE_DIRECTORY);
+            standIn.entries[opened].accessList = usersList;
+        }
+    };
+    ASSERT_EQ(Create(), L"");
+    standIn.beforeNativeOpen = nullptr;
+    ASSERT_FALSE(planted.empty());
+    EXPECT_NE(runDirectory_.path, planted);
+    EXPECT_TRUE(Exists(planted));
+    EXPECT_EQ(standIn.entries[planted].accessList, usersList);
+    for (const DWORD access : {DWORD{FILE_ADD_FILE}, DWORD{FILE_ADD_SUBDIRECTORY},
+                               DWORD{FILE_LIST_DIRECTORY}, DWORD{WRITE_DAC}}) {
+        EXPECT_EQ(WindowsStandIn::OpenAsTheUser(runDirectory_.path, access, FILE_SHARE_READ),
+                  nullptr)
+            << access;
+    }
+}
+
 TEST_F(RunDirectoryTest, OtherFailuresCreateNothing) {
     struct Case {
         const char* name;

@@ -212,13 +212,9 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
     // The dispositions: FILE_SUPERSEDE (0) and FILE_OVERWRITE_IF (5) replace or create,
     // FILE_OPEN (1) opens, FILE_CREATE (2) creates, FILE_OPEN_IF (3) opens or creates,
     // FILE_OVERWRITE (4) replaces. A folder can only be opened or created.
-    constexpr ULONG kSupersede = 0;
-    constexpr ULONG kOpenIf = 3;
-    constexpr ULONG kOverwrite = 4;
-    constexpr ULONG kOverwriteIf = 5;
-    if (CreateDisposition > kOverwriteIf ||
+    if (CreateDisposition > FILE_OVERWRITE_IF ||
         (wantsDirectory && CreateDisposition != FILE_OPEN && CreateDisposition != FILE_CREATE &&
-         CreateDisposition != kOpenIf)) {
+         CreateDisposition != FILE_OPEN_IF)) {
         return finish(kStatusInvalidParameter, nullptr);
     }
     // IO_STATUS_BLOCK::Information: what was done.
@@ -264,7 +260,7 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
     const std::wstring path = Resolve(call.path, (CreateOptions & FILE_OPEN_REPARSE_POINT) == 0);
     const auto entry = standIn.entries.find(path);
     if (entry == standIn.entries.end()) {
-        if (CreateDisposition == FILE_OPEN || CreateDisposition == kOverwrite) {
+        if (CreateDisposition == FILE_OPEN || CreateDisposition == FILE_OVERWRITE) {
             return finish(kStatusObjectNameNotFound, nullptr);
         }
         return create(path);
@@ -273,8 +269,8 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
         return finish(kStatusDeletePending, nullptr);
     }
     const bool isDirectory = (entry->second.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool replaces = CreateDisposition == kSupersede || CreateDisposition == kOverwrite ||
-                          CreateDisposition == kOverwriteIf;
+    const bool replaces = CreateDisposition == FILE_SUPERSEDE || CreateDisposition == FILE_OVERWRITE ||
+                          CreateDisposition == FILE_OVERWRITE_IF;
     if (wantsDirectory && !isDirectory) {
         return finish(kStatusNotADirectory, nullptr);
     }
@@ -300,7 +296,7 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
     // A file replaced keeps its record and its security: only its data goes.
     if (replaces) {
         entry->second.bytes.clear();
-        done(CreateDisposition == kSupersede ? kSuperseded : kOverwritten);
+        done(CreateDisposition == FILE_SUPERSEDE ? kSuperseded : kOverwritten);
     } else {
         done(kOpened);
     }
@@ -519,8 +515,6 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     }
     // The dispositions: CREATE_NEW (1) creates, CREATE_ALWAYS (2) replaces or creates,
     // OPEN_EXISTING (3) opens, OPEN_ALWAYS (4) opens or creates, TRUNCATE_EXISTING (5) replaces.
-    constexpr DWORD kOpenAlways = 4;
-    constexpr DWORD kTruncateExisting = 5;
     constexpr DWORD kAlreadyExists = 183;  // ERROR_ALREADY_EXISTS, with a handle all the same
     if (dwCreationDisposition == OPEN_EXISTING) {
         path = Resolve(path, (dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0);
@@ -541,8 +535,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         }
         return NewHandle(path, dwDesiredAccess, dwShareMode, directory);
     }
-    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > kTruncateExisting ||
-        (dwCreationDisposition == kTruncateExisting && (dwDesiredAccess & GENERIC_WRITE) == 0)) {
+    if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING ||
+        (dwCreationDisposition == TRUNCATE_EXISTING && (dwDesiredAccess & GENERIC_WRITE) == 0)) {
         standIn.lastError = 87;  // ERROR_INVALID_PARAMETER
         return INVALID_HANDLE_VALUE;
     }
@@ -561,7 +555,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
             standIn.lastError = ERROR_FILE_EXISTS;
             return INVALID_HANDLE_VALUE;
         }
-        const bool replaces = dwCreationDisposition != kOpenAlways;
+        const bool replaces = dwCreationDisposition != OPEN_ALWAYS;
         if ((found->second.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
             found->second.deletePending ||
             (replaces && (found->second.attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
@@ -577,11 +571,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
         if (replaces) {
             found->second.bytes.clear();
         }
-        standIn.lastError = dwCreationDisposition == kTruncateExisting ? 0 : kAlreadyExists;
+        standIn.lastError = dwCreationDisposition == TRUNCATE_EXISTING ? 0 : kAlreadyExists;
         standIn.openFiles[handle] = OpenFile{path, dwDesiredAccess, dwShareMode, false, 0, {}};
         return handle;
     }
-    if (dwCreationDisposition == kTruncateExisting) {
+    if (dwCreationDisposition == TRUNCATE_EXISTING) {
         standIn.lastError = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
