@@ -564,6 +564,38 @@ TEST_F(InstallationTest, PathsThatDoNotFitWriteNothing) {
     }
 }
 
+// The file system resolves the run directory, once created, to a longer path than the one it was
+// created under (a folder mounted at a longer path, say): the paths fit as the run named them,
+// but not below the directory's own path, the one the run goes on with. They are checked again
+// once it exists: nothing is written or started, and the directory goes.
+TEST_F(InstallationTest, PathsThatDoNotFitBelowTheRunDirectorysOwnPathWriteNothing) {
+    const std::wstring longer = L"C:\\" + std::wstring(260 - 3 - 1 - 30 - 1 - 21, L't');
+    Plant(longer, FILE_ATTRIBUTE_DIRECTORY);
+    standIn.finalPathOf = [&longer](const std::wstring& path) -> std::optional<std::wstring> {
+        const std::size_t name = path.find(L"LumivaneSetup-");
+        if (name == std::wstring::npos || path.find(L'/', name) != std::wstring::npos) {
+            return std::nullopt;
+        }
+        // The same folder, reached at the longer path too.
+        const std::wstring mounted = longer + L"/" + path.substr(name);
+        if (!Exists(mounted)) {
+            Plant(mounted, FILE_ATTRIBUTE_DIRECTORY);
+        }
+        return L"\\\\?\\" + longer + L"\\" + path.substr(name);
+    };
+    EXPECT_EQ(RunInstallation(L""), 1);
+    standIn.finalPathOf = nullptr;
+    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+    const std::wstring& text = standIn.messageBoxes[0].text;
+    EXPECT_NE(text.find(L"Cannot unpack installer files into the temporary directory '" + longer +
+                        L"/LumivaneSetup-"),
+              std::wstring::npos)
+        << std::string(text.begin(), text.end());
+    EXPECT_EQ(standIn.filesCreated, 0);
+    EXPECT_TRUE(standIn.executions.empty());
+    EXPECT_FALSE(Exists(RunDirectory()));
+}
+
 TEST_F(InstallationTest, CommandLineThatDoesNotFitStartsNothing) {
     // The installer's command line: its path in quotes, a blank, the arguments; at most 32766.
     const std::size_t installerPath = kMachineTemp.size() + 1 + 30 + 1 + 21;
