@@ -376,6 +376,26 @@ TEST_F(RunDirectoryTest, RestartRemovalsOnlyForWhatNeedsThem) {
     }
 }
 
+// A file of the run's left to the restart whose name holds a folder by the time the directory is
+// removed (the program running from it replaced itself so): the restart could not remove that
+// name, nor so the directory, which is therefore not scheduled.
+TEST_F(RunDirectoryTest, AScheduledNameThatNowHoldsAFolderKeepsTheDirectoryUnscheduled) {
+    ASSERT_EQ(Create(), L"");
+    const std::wstring run = runDirectory_.path;
+    const ExtractedFiles files = PlantOwnFiles({L"a.exe", L"VC_redist.x64.exe"});
+    standIn.entries[files[1]].runningImage = true;
+    RetryBudget budget = MakeRetryBudget(kRemovalRetryMilliseconds);
+    RemoveExtractedFiles(files, runDirectory_, budget);
+    ASSERT_EQ(standIn.restartRemovals, std::vector<std::wstring>{files[1]});
+    WindowsStandIn::Remove(files[1]);
+    Plant(files[1], FILE_ATTRIBUTE_DIRECTORY);
+    Plant(files[1] + L"/update.exe", FILE_ATTRIBUTE_NORMAL, "update");
+    RemoveRunDirectory(runDirectory_, temporary_.Get(), budget);
+    EXPECT_EQ(standIn.restartRemovals, std::vector<std::wstring>{files[1]});
+    EXPECT_TRUE(Exists(files[1] + L"/update.exe"));
+    EXPECT_FALSE(runDirectory_.handle.IsValid());
+}
+
 // Below an administrator's folder nothing is scheduled, whatever is still in use or held: it all
 // stays for the next run's sweep.
 TEST_F(RunDirectoryTest, NothingIsScheduledWhereRestartRemovalsAreNotAllowed) {
