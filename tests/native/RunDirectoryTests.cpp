@@ -638,8 +638,13 @@ TEST_F(RunDirectoryTest, CleanUpWithoutADirectoryDoesNothing) {
 // A run directory that someone else holds open when the run ends goes at the next restart; one that
 // another directory has replaced, and that is held, is never scheduled.
 TEST_F(RunDirectoryTest, DirectoryHeldElsewhereAtTheEnd) {
-    for (const bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "replaced and held" : "held");
+    // Held for reading, or for deleting too: the look that decides the schedule shares both.
+    for (const auto& holder : std::vector<std::pair<bool, DWORD>>{
+             {false, GENERIC_READ}, {true, GENERIC_READ}, {false, GENERIC_READ | DELETE}}) {
+        const bool replaced = holder.first;
+        const DWORD access = holder.second;
+        SCOPED_TRACE(std::string(replaced ? "replaced and held" : "held") +
+                     ((access & DELETE) != 0 ? " with delete access" : ""));
         TearDown();
         SetUp();
         ASSERT_EQ(Create(), L"");
@@ -650,7 +655,7 @@ TEST_F(RunDirectoryTest, DirectoryHeldElsewhereAtTheEnd) {
                 if (replaced) {
                     Plant(run, FILE_ATTRIBUTE_DIRECTORY);
                 }
-                other = OpenAsAnotherProcess(run, GENERIC_READ, FILE_SHARE_READ);
+                other = OpenAsAnotherProcess(run, access, FILE_SHARE_READ);
             }
         };
         CleanUp({});
