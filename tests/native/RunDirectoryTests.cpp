@@ -1,6 +1,8 @@
 // The run's own directory: how it is created and held, what the clean-up removes through it, and
 // what the next run removes of a killed run's directory.
+#include <algorithm>
 #include <cwchar>
+#include <cwctype>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -899,6 +901,23 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
          [](const std::wstring& p) {
              Plant(p, FILE_ATTRIBUTE_DIRECTORY);
              standIn.restartRemovals = {p};
+         },
+         false},
+        // Windows compares the names without regard to case, and keeps some removals in a second
+        // list.
+        {"itself to be removed at the next restart, named in capitals", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             std::wstring capitals = p;
+             std::transform(capitals.begin(), capitals.end(), capitals.begin(),
+                            [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+             standIn.restartRemovals = {capitals};
+         },
+         false},
+        {"its file to be removed at the next restart, in the second list only", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             standIn.laterRestartRemovals = {p + L"/VC_redist.x64.exe"};
          },
          false},
         {"another run's directory to be removed at the next restart", kLeftover,

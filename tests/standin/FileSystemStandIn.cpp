@@ -269,7 +269,8 @@ NTSTATUS NTAPI NtCreateFileStandIn(HANDLE* FileHandle, ACCESS_MASK DesiredAccess
         return finish(kStatusDeletePending, nullptr);
     }
     const bool isDirectory = (entry->second.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool replaces = CreateDisposition == FILE_SUPERSEDE || CreateDisposition == FILE_OVERWRITE ||
+    const bool replaces = CreateDisposition == FILE_SUPERSEDE ||
+                          CreateDisposition == FILE_OVERWRITE ||
                           CreateDisposition == FILE_OVERWRITE_IF;
     if (wantsDirectory && !isDirectory) {
         return finish(kStatusNotADirectory, nullptr);

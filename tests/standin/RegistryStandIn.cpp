@@ -3,17 +3,19 @@
 #include "StandInInternals.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace WindowsStandIn {
 
 namespace {
 
-// The Session Manager's PendingFileRenameOperations as MoveFileExW keeps it: for every removal
-// scheduled, its path as an NT path (\??\ and the full path with backslashes), then an empty
-// destination; every string with its terminator.
-std::wstring PendingRenameOperations() {
+// The Session Manager's PendingFileRenameOperations as MoveFileExW keeps it (and
+// PendingFileRenameOperations2 alike): for every removal scheduled in `removals`, its path as an
+// NT path (\??\ and the full path with backslashes), then an empty destination; every string
+// with its terminator.
+std::wstring PendingRenameOperations(const std::vector<std::wstring>& removals) {
     std::wstring value;
-    for (const std::wstring& path : standIn.restartRemovals) {
+    for (const std::wstring& path : removals) {
         std::wstring source = L"\\??\\" + path;
         std::replace(source.begin(), source.end(), L'/', L'\\');
         value += source + L'\0' + L'\0';
@@ -108,12 +110,15 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* /*lpReser
         if (!standIn.pendingRenamesReadable) {
             return ERROR_ACCESS_DENIED;
         }
-        if (Text(lpValueName) != L"PendingFileRenameOperations" ||
-            standIn.restartRemovals.empty()) {
+        const std::vector<std::wstring>* removals =
+            Text(lpValueName) == L"PendingFileRenameOperations"    ? &standIn.restartRemovals
+            : Text(lpValueName) == L"PendingFileRenameOperations2" ? &standIn.laterRestartRemovals
+                                                                   : nullptr;
+        if (removals == nullptr || removals->empty()) {
             return ERROR_FILE_NOT_FOUND;
         }
         // The list ends with one more terminator, as a REG_MULTI_SZ does.
-        value = RegistryValue{REG_MULTI_SZ, PendingRenameOperations()};
+        value = RegistryValue{REG_MULTI_SZ, PendingRenameOperations(*removals)};
     } else {
         const auto found = standIn.machineEnvironment.find(Text(lpValueName));
         if (hKey != kMachineEnvironmentKey || found == standIn.machineEnvironment.end()) {

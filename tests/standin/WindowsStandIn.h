@@ -234,6 +234,9 @@ struct State {
     // MoveFileExW(path, null, DELAY_UNTIL_REBOOT), in order; RegQueryValueExW answers them as
     // the Session Manager's PendingFileRenameOperations (refused when not readable).
     std::vector<std::wstring> restartRemovals;
+    // Removals at the next restart that PendingFileRenameOperations2 lists (where Windows puts
+    // some of them on newer systems); no call of the code adds to it.
+    std::vector<std::wstring> laterRestartRemovals;
     bool pendingRenamesReadable = true;
     bool listingFails = false;
     unsigned long long nextFileRecord = 1;
