@@ -839,11 +839,23 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
              };
          },
          false},
-        {"subdirectories deeper than the sweep goes", kLeftover,
+        // The sweep follows a leftover and its subdirectories 32 levels deep, itself the first.
+        {"subdirectories as deep as the sweep goes", kLeftover,
          [](const std::wstring& p) {
              PlantKilledRun(p);
              std::wstring deep = p;
-             for (int level = 0; level < 33; ++level) {
+             for (int level = 2; level <= 32; ++level) {
+                 deep += L"/d";
+                 Plant(deep, FILE_ATTRIBUTE_DIRECTORY);
+             }
+             Plant(deep + L"/trace.etl", FILE_ATTRIBUTE_NORMAL, "trace");
+         },
+         true},
+        {"subdirectories one level deeper than the sweep goes", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             std::wstring deep = p;
+             for (int level = 2; level <= 33; ++level) {
                  deep += L"/d";
                  Plant(deep, FILE_ATTRIBUTE_DIRECTORY);
              }
