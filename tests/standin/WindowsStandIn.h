@@ -50,9 +50,12 @@ struct Entry {
     // The file record as NTFS numbers it: the record in the low 48 bits, its sequence number in
     // the high 16. A record freed by a removal is given to the next new entry, one sequence on.
     unsigned long long fileIndex = 0;
-    // The access list it was created with, or inherited from its folder, as SDDL; empty: no
-    // restriction (what tests plant). What it inherits has the creator's default owner (see
-    // State::creatorOwnsWhatItCreates) in place of its folder's.
+    // Its security descriptor as SDDL (owner, access list, label), as Windows makes it at the
+    // create: the descriptor it was created with, with the creator's default owner where that
+    // names none (Administrators, or the user: State::creatorOwnsWhatItCreates), and, unless its
+    // list is protected ("D:P"), the entries its folder passes on (OI to files, CI to folders,
+    // CREATOR OWNER as its owner); its folder's label where it has none. Empty: no restriction
+    // (what tests plant where no folder restricts). A file replaced keeps its own.
     std::wstring accessList;
     // The descriptor its create call gave it (CreateFileW's SECURITY_ATTRIBUTES, NtCreateFile's
     // object attributes), as SDDL; nothing when it was created without one or planted.
@@ -331,9 +334,11 @@ void PlantLink(const std::wstring& path, const std::wstring& target, bool direct
 // until CloseHandle. Returns null when the share modes of the handles open on it refuse.
 HANDLE OpenAsAnotherProcess(const std::wstring& path, DWORD access, DWORD shareMode);
 // The same for an unelevated process of the user (medium integrity): also refused when the
-// entry's label forbids writing up (writing, deleting, rewriting the access list), or when it is
-// not the entry's owner (who may rewrite the list, and so do anything) and the list grants the
-// user nothing of `access` (only SYSTEM and Administrators, say).
+// entry's label (high or system, no write up) forbids writing, deleting or rewriting the list
+// or owner, even to the owner; else allowed to an owner who is the user (who may rewrite the
+// list, and so do anything); else only when the entries of the list that apply to the entry
+// itself (not inherit-only) and name the user (Everyone, Users, Authenticated and Interactive
+// Users, the user) deny none of `access` and allow all of it.
 HANDLE OpenAsTheUser(const std::wstring& path, DWORD access, DWORD shareMode);
 // Renames `from` (and everything below it) to `to` as another process may, whatever its rights:
 // refused, as Windows refuses it, while a handle open on `from` does not share deleting or while
