@@ -193,6 +193,53 @@ TEST_F(InstallationTest, TheUserCannotTouchThePayloadWhileItRuns) {
     }
 }
 
+// The machine's temporary folder lets every user create files and folders in it (and makes each
+// the owner, with full control, of what it creates there), as Windows sets it up: the run
+// directory inherits none of that, so that while the installer runs, no unelevated process of
+// the user can add anything to it or read, write or remove anything in it, whoever the owner.
+TEST_F(InstallationTest, TheRunDirectoryInheritsNothingOfTheMachineFolder) {
+    for (const auto& [creatorOwns, integrityLevel] :
+         std::vector<std::pair<bool, DWORD>>{{false, SECURITY_MANDATORY_HIGH_RID},
+                                             {true, SECURITY_MANDATORY_HIGH_RID},
+                                             {false, SECURITY_MANDATORY_MEDIUM_RID},
+                                             {true, SECURITY_MANDATORY_MEDIUM_RID}}) {
+        // Below high integrity the run gives no label: the access list alone keeps the user out.
+        SCOPED_TRACE(
+            std::string(creatorOwns ? "the object creator owns what it creates, " : "") +
+            (integrityLevel == SECURITY_MANDATORY_HIGH_RID ? "high integrity" : "no label"));
+        SetUp();
+        standIn.creatorOwnsWhatItCreates = creatorOwns;
+        standIn.integrityLevel = integrityLevel;
+        standIn.entries[kMachineTemp].accessList =
+            L"O:SYG:SYD:(A;OICIIO;FA;;;CO)(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;CI;0x100026;;;BU)";
+        std::vector<std::wstring> open;
+        standIn.processes[1].whileRunning = [&open] {
+            constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+            std::vector<std::pair<std::wstring, DWORD>> attempts = {
+                {RunDirectory(), FILE_ADD_FILE},
+                {RunDirectory(), FILE_ADD_SUBDIRECTORY},
+                {RunDirectory(), FILE_LIST_DIRECTORY},
+                {RunDirectory(), DELETE},
+                {RunDirectory(), WRITE_DAC}};
+            for (const std::wstring& name : kPayloadNames) {
+                for (const DWORD access :
+                     {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{DELETE}, DWORD{WRITE_DAC}}) {
+                    attempts.emplace_back(RunDirectory() + L"/" + name, access);
+                }
+            }
+            for (const auto& [path, access] : attempts) {
+                if (const HANDLE other = WindowsStandIn::OpenAsTheUser(path, access, kShareAll)) {
+                    open.push_back(path + L" " + std::to_wstring(access));
+                    CloseHandle(other);
+                }
+            }
+        };
+        EXPECT_EQ(RunInstallation(L""), 0);
+        EXPECT_EQ(standIn.executions.size(), 2u);
+        EXPECT_TRUE(open.empty()) << std::string(open[0].begin(), open[0].end());
+    }
+}
+
 // A release may record that its setup returns the installer's own exit code, for deployment tools;
 // any other word, or none, keeps 0. Fatal reports give 1 either way.
 TEST_F(InstallationTest, ExitCodeAsTheReleaseRecordsIt) {
@@ -324,7 +371,11 @@ TEST_F(InstallationTest, FailedRedistributableGivesOneNoticeAndGoesOn) {
         SetUp();
         standIn.processes[0].started = c.started;
         standIn.processes[0].returnsHandle = c.handle;
-        standIn.processes[0].waitResult = c.wait;
+        // The time-out: the redistributable runs 70 s, longer than the run waits for it.
+        standIn.processes[0].runsFor = c.wait == WAIT_TIMEOUT ? 70000 : 0;
+        if (c.wait == WAIT_FAILED) {
+            standIn.processes[0].waitFault = c.wait;
+        }
         if (!c.started) {
             // A refusal that does not say the file is in use is confirmed by one more attempt,
             // and the run, interactive, asks the shell once more to explain it.
@@ -337,6 +388,33 @@ TEST_F(InstallationTest, FailedRedistributableGivesOneNoticeAndGoesOn) {
         EXPECT_EQ(CallCount(kProbe), 1);
         EXPECT_TRUE(standIn.messageBoxes.empty());
         ExpectCleanedUp();
+    }
+}
+
+// The redistributable is waited for a minute on the clock: one that ends within it goes by
+// without a word, one that runs longer gives the notice, and the installer starts either way.
+TEST_F(InstallationTest, RedistributableIsWaitedForAMinute) {
+    struct Case {
+        const char* name;
+        DWORD runsFor;
+        std::string output;
+    };
+    for (const Case& c : std::vector<Case>{{"ends at once", 0, ""},
+                                           {"runs 59 s", 59000, ""},
+                                           {"runs a minute", 60000, ""},
+                                           {"runs 61 s", 61000, kNotice},
+                                           {"runs 70 s", 70000, kNotice},
+                                           {"never ends", WindowsStandIn::kRunsForever, kNotice}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        standIn.processes[0].runsFor = c.runsFor;
+        const ULONGLONG start = standIn.tickCount;
+        EXPECT_EQ(RunInstallation(L""), 0);
+        EXPECT_EQ(StandardOutput().bytes, c.output);
+        ASSERT_EQ(standIn.executions.size(), 2u);
+        EXPECT_EQ(standIn.executions[1].file, RunDirectory() + L"/LumivaneInstaller.exe");
+        // The run waited no longer than the minute (and the clean-up's few seconds).
+        EXPECT_LE(standIn.tickCount - start, std::min<ULONGLONG>(c.runsFor, 60000) + 6000);
     }
 }
 
@@ -406,7 +484,7 @@ TEST_F(InstallationTest, MissingX64RuntimeStartsNoInstaller) {
 }
 
 TEST_F(InstallationTest, RefusedMachineGetsNothingWritten) {
-    standIn.isWow64Flag = FALSE;
+    standIn.machine = WindowsStandIn::kWindows10x86;
     standIn.processes.clear();
     EXPECT_EQ(RunInstallation(L""), 1);
     ASSERT_EQ(standIn.messageBoxes.size(), 1u);
@@ -536,6 +614,38 @@ TEST_F(InstallationTest, PathsThatDoNotFitWriteNothing) {
     }
 }
 
+// The file system resolves the run directory, once created, to a longer path than the one it was
+// created under (a folder mounted at a longer path, say): the paths fit as the run named them,
+// but not below the directory's own path, the one the run goes on with. They are checked again
+// once it exists: nothing is written or started, and the directory goes.
+TEST_F(InstallationTest, PathsThatDoNotFitBelowTheRunDirectorysOwnPathWriteNothing) {
+    const std::wstring longer = L"C:\\" + std::wstring(260 - 3 - 1 - 30 - 1 - 21, L't');
+    Plant(longer, FILE_ATTRIBUTE_DIRECTORY);
+    standIn.finalPathOf = [&longer](const std::wstring& path) -> std::optional<std::wstring> {
+        const std::size_t name = path.find(L"LumivaneSetup-");
+        if (name == std::wstring::npos || path.find(L'/', name) != std::wstring::npos) {
+            return std::nullopt;
+        }
+        // The same folder, reached at the longer path too.
+        const std::wstring mounted = longer + L"/" + path.substr(name);
+        if (!Exists(mounted)) {
+            Plant(mounted, FILE_ATTRIBUTE_DIRECTORY);
+        }
+        return L"\\\\?\\" + longer + L"\\" + path.substr(name);
+    };
+    EXPECT_EQ(RunInstallation(L""), 1);
+    standIn.finalPathOf = nullptr;
+    ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+    const std::wstring& text = standIn.messageBoxes[0].text;
+    EXPECT_NE(text.find(L"Cannot unpack installer files into the temporary directory '" + longer +
+                        L"/LumivaneSetup-"),
+              std::wstring::npos)
+        << std::string(text.begin(), text.end());
+    EXPECT_EQ(standIn.filesCreated, 0);
+    EXPECT_TRUE(standIn.executions.empty());
+    EXPECT_FALSE(Exists(RunDirectory()));
+}
+
 TEST_F(InstallationTest, CommandLineThatDoesNotFitStartsNothing) {
     // The installer's command line: its path in quotes, a blank, the arguments; at most the
     // longest command line.
@@ -594,7 +704,8 @@ TEST_F(InstallationTest, RedistributablePastItsLimitIsRemovedAtTheNextRestartOnl
             Plant(c.folder, FILE_ATTRIBUTE_DIRECTORY);
             standIn.machineEnvironment[L"TMP"] = WindowsStandIn::RegistryValue{REG_SZ, c.folder};
         }
-        standIn.processes[0].waitResult = WAIT_TIMEOUT;
+        // Longer than the run waits for it, and than the clean-up's few seconds after that.
+        standIn.processes[0].runsFor = 70000;
         EXPECT_EQ(RunInstallation(L""), 0);
         EXPECT_EQ(StandardOutput().bytes, kNotice);
         const std::wstring run = RunDirectory();
@@ -634,7 +745,9 @@ TEST_F(InstallationTest, InstallerFailuresAreReported) {
         SetUp();
         g_silentMode = true;
         standIn.processes[1].started = c.started;
-        standIn.processes[1].waitResult = c.wait;
+        if (c.wait != WAIT_OBJECT_0) {
+            standIn.processes[1].waitFault = c.wait;
+        }
         EXPECT_EQ(RunInstallation(L""), 1);
         EXPECT_TRUE(standIn.messageBoxes.empty());
         EXPECT_EQ(

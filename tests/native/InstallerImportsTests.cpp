@@ -456,8 +456,8 @@ TEST_F(InstallerImportsTest, EachImportIsFoundInThePayloadOrInWindowsOrTheInstal
         SetUp();
         InstallImage(0, MakeImage(c.installer, c.delayed));
         InstallImage(1, MakeImage(c.core));
-        standIn.windowsMajorVersion = c.major;
-        standIn.windowsMinorVersion = c.minor;
+        standIn.machine.majorVersion = c.major;
+        standIn.machine.minorVersion = c.minor;
         for (const std::wstring& library : c.removed) {
             standIn.entries.erase(kNativeSystem + L"\\" + library);
         }
@@ -514,8 +514,8 @@ TEST_F(InstallerImportsTest, AnApiSetNameTheSchemaDoesNotMapMustBeAFileInTheSyst
         SCOPED_TRACE(c.name);
         SetUp();
         InstallImage(0, MakeImage({"kernel32.dll", "msvcp140.dll", c.library}));
-        standIn.windowsMajorVersion = c.major;
-        standIn.windowsMinorVersion = c.minor;
+        standIn.machine.majorVersion = c.major;
+        standIn.machine.minorVersion = c.minor;
         standIn.apiSetsNotInSchema = {L"api-ms-win-core-newer-l1-1-0", L"ext-ms-win-newer-l1-1-0"};
         const std::wstring library = WindowsStandIn::Narrow2Wide(c.library);
         for (const std::wstring& folder : {downloads, pathFolder}) {

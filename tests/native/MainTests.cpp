@@ -244,7 +244,7 @@ TEST_F(MainTest, FailuresOfTheRelaunchAreReported) {
     const std::vector<Case> cases = {
         {"consent declined", [] { standIn.processes[0].started = FALSE; },
          Filled(ExpectedTexts::kCannotStart, {{L"file", kModulePath}})},
-        {"wait failed", [] { standIn.processes[0].waitResult = WAIT_FAILED; },
+        {"wait failed", [] { standIn.processes[0].waitFault = WAIT_FAILED; },
          Filled(ExpectedTexts::kCannotRun, {{L"file", kModulePath}})},
         {"memory exhausted",
          [] { standIn.processes[0].whileRunning = [] { throw std::bad_alloc(); }; },

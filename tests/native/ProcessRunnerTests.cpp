@@ -113,7 +113,11 @@ TEST_F(ProcessRunnerTest, EveryWayTheWaitEnds) {
         ProcessScript s;
         s.started = started;
         s.returnsHandle = handle;
-        s.waitResult = wait;
+        // A time-out: the program runs longer than the 1000 ms the call waits for it.
+        s.runsFor = wait == WAIT_TIMEOUT ? 1001 : 0;
+        if (wait != WAIT_OBJECT_0 && wait != WAIT_TIMEOUT) {
+            s.waitFault = wait;
+        }
         s.exitCodeRead = readable;
         s.exitCode = code;
         return s;

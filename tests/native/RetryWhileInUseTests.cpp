@@ -257,6 +257,27 @@ TEST_F(RetryWhileInUseTest, WhichRefusalsAreTriedAgain) {
     }
 }
 
+// A file open elsewhere in a way that the loader's own open of an image shares (for reading and
+// deleting, sharing both) is not in use: a refusal of its start is confirmed by one more attempt
+// at once and is then final, rather than tried again until the bound.
+TEST_F(RetryWhileInUseTest, FileHeldAsTheLoaderSharesIsNotInUse) {
+    Plant(kFile, FILE_ATTRIBUTE_NORMAL, "MZ");
+    const HANDLE held =
+        OpenAsAnotherProcess(kFile, GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_NE(held, nullptr);
+    standIn.processes = {Refused(1400), Refused(1400), Refused(1400), ProcessScript{}};
+    std::wstring message;
+    try {
+        RunProcess(kFile, L"", false, true, std::nullopt);
+    } catch (const WideException& e) {
+        message = e.message;
+    }
+    CloseHandle(held);
+    EXPECT_EQ(message, kCannotStart);
+    EXPECT_TRUE(standIn.sleeps.empty());
+    EXPECT_EQ(standIn.executions.size(), 2u);
+}
+
 // A refusal for a file in use ends a run of unexplained ones: after it, a free file's refusal is
 // confirmed by one more attempt again rather than taken as final.
 TEST_F(RetryWhileInUseTest, RefusalsOfMixedKinds) {

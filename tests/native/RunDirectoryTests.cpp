@@ -1,6 +1,8 @@
 // The run's own directory: how it is created and held, what the clean-up removes through it, and
 // what the next run removes of a killed run's directory.
+#include <algorithm>
 #include <cwchar>
+#include <cwctype>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -184,6 +186,36 @@ TEST_F(RunDirectoryTest, TakenNamesAreRetriedUpToTheBound) {
     EXPECT_EQ(Below(kTemp).size(), 1u);  // nothing was created
 }
 
+// A folder that a process of the user put under the name the run was about to take is never
+// taken for the run's: the run's directory is one it created itself, which the user can neither
+// add to nor read, and the folder planted stays as it was.
+TEST_F(RunDirectoryTest, AFolderPlantedUnderItsNameIsNeverAdopted) {
+    const std::wstring user = L"S-1-5-21-1-2-3-1001";
+    const std::wstring usersList = L"O:" + user + L"D:(A;OICI;FA;;;" + user + L")";
+    std::wstring planted;
+    standIn.beforeNativeOpen = [&planted, &usersList](const std::wstring& opened) {
+        const std::wstring prefix = kTemp + L"/LumivaneSetup-";
+        if (planted.empty() && opened.rfind(prefix, 0) == 0 &&
+            opened.find(L'/', prefix.size()) == std::wstring::npos) {
+            planted = opened;
+            Plant(opened, FILE_ATTRIBUTE_DIRECTORY);
+            standIn.entries[opened].accessList = usersList;
+        }
+    };
+    ASSERT_EQ(Create(), L"");
+    standIn.beforeNativeOpen = nullptr;
+    ASSERT_FALSE(planted.empty());
+    EXPECT_NE(runDirectory_.path, planted);
+    EXPECT_TRUE(Exists(planted));
+    EXPECT_EQ(standIn.entries[planted].accessList, usersList);
+    for (const DWORD access : {DWORD{FILE_ADD_FILE}, DWORD{FILE_ADD_SUBDIRECTORY},
+                               DWORD{FILE_LIST_DIRECTORY}, DWORD{WRITE_DAC}}) {
+        EXPECT_EQ(WindowsStandIn::OpenAsTheUser(runDirectory_.path, access, FILE_SHARE_READ),
+                  nullptr)
+            << access;
+    }
+}
+
 TEST_F(RunDirectoryTest, OtherFailuresCreateNothing) {
     struct Case {
         const char* name;
@@ -350,6 +382,26 @@ TEST_F(RunDirectoryTest, RestartRemovalsOnlyForWhatNeedsThem) {
             CloseHandle(held);
         }
     }
+}
+
+// A file of the run's left to the restart whose name holds a folder by the time the directory is
+// removed (the program running from it replaced itself so): the restart could not remove that
+// name, nor so the directory, which is therefore not scheduled.
+TEST_F(RunDirectoryTest, AScheduledNameThatNowHoldsAFolderKeepsTheDirectoryUnscheduled) {
+    ASSERT_EQ(Create(), L"");
+    const std::wstring run = runDirectory_.path;
+    const ExtractedFiles files = PlantOwnFiles({L"a.exe", L"VC_redist.x64.exe"});
+    standIn.entries[files[1]].runningImage = true;
+    RetryBudget budget = MakeRetryBudget(kRemovalRetryMilliseconds);
+    RemoveExtractedFiles(files, runDirectory_, budget);
+    ASSERT_EQ(standIn.restartRemovals, std::vector<std::wstring>{files[1]});
+    WindowsStandIn::Remove(files[1]);
+    Plant(files[1], FILE_ATTRIBUTE_DIRECTORY);
+    Plant(files[1] + L"/update.exe", FILE_ATTRIBUTE_NORMAL, "update");
+    RemoveRunDirectory(runDirectory_, temporary_.Get(), budget);
+    EXPECT_EQ(standIn.restartRemovals, std::vector<std::wstring>{files[1]});
+    EXPECT_TRUE(Exists(files[1] + L"/update.exe"));
+    EXPECT_FALSE(runDirectory_.handle.IsValid());
 }
 
 // Below an administrator's folder nothing is scheduled, whatever is still in use or held: it all
@@ -594,8 +646,13 @@ TEST_F(RunDirectoryTest, CleanUpWithoutADirectoryDoesNothing) {
 // A run directory that someone else holds open when the run ends goes at the next restart; one that
 // another directory has replaced, and that is held, is never scheduled.
 TEST_F(RunDirectoryTest, DirectoryHeldElsewhereAtTheEnd) {
-    for (const bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "replaced and held" : "held");
+    // Held for reading, or for deleting too: the look that decides the schedule shares both.
+    for (const auto& holder : std::vector<std::pair<bool, DWORD>>{
+             {false, GENERIC_READ}, {true, GENERIC_READ}, {false, GENERIC_READ | DELETE}}) {
+        const bool replaced = holder.first;
+        const DWORD access = holder.second;
+        SCOPED_TRACE(std::string(replaced ? "replaced and held" : "held") +
+                     ((access & DELETE) != 0 ? " with delete access" : ""));
         TearDown();
         SetUp();
         ASSERT_EQ(Create(), L"");
@@ -606,7 +663,7 @@ TEST_F(RunDirectoryTest, DirectoryHeldElsewhereAtTheEnd) {
                 if (replaced) {
                     Plant(run, FILE_ATTRIBUTE_DIRECTORY);
                 }
-                other = OpenAsAnotherProcess(run, GENERIC_READ, FILE_SHARE_READ);
+                other = OpenAsAnotherProcess(run, access, FILE_SHARE_READ);
             }
         };
         CleanUp({});
@@ -788,11 +845,23 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
              };
          },
          false},
-        {"subdirectories deeper than the sweep goes", kLeftover,
+        // The sweep follows a leftover and its subdirectories 32 levels deep, itself the first.
+        {"subdirectories as deep as the sweep goes", kLeftover,
          [](const std::wstring& p) {
              PlantKilledRun(p);
              std::wstring deep = p;
-             for (unsigned level = 0; level <= ExpectedTexts::kSweepDeepestLevel; ++level) {
+             for (unsigned level = 2; level <= ExpectedTexts::kSweepDeepestLevel; ++level) {
+                 deep += L"/d";
+                 Plant(deep, FILE_ATTRIBUTE_DIRECTORY);
+             }
+             Plant(deep + L"/trace.etl", FILE_ATTRIBUTE_NORMAL, "trace");
+         },
+         true},
+        {"subdirectories one level deeper than the sweep goes", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             std::wstring deep = p;
+             for (unsigned level = 2; level <= ExpectedTexts::kSweepDeepestLevel + 1; ++level) {
                  deep += L"/d";
                  Plant(deep, FILE_ATTRIBUTE_DIRECTORY);
              }
@@ -850,6 +919,23 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
          [](const std::wstring& p) {
              Plant(p, FILE_ATTRIBUTE_DIRECTORY);
              standIn.restartRemovals = {p};
+         },
+         false},
+        // Windows compares the names without regard to case, and keeps some removals in a second
+        // list.
+        {"itself to be removed at the next restart, named in capitals", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             std::wstring capitals = p;
+             std::transform(capitals.begin(), capitals.end(), capitals.begin(),
+                            [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+             standIn.restartRemovals = {capitals};
+         },
+         false},
+        {"its file to be removed at the next restart, in the second list only", kLeftover,
+         [](const std::wstring& p) {
+             PlantKilledRun(p);
+             standIn.laterRestartRemovals = {p + L"/VC_redist.x64.exe"};
          },
          false},
         {"another run's directory to be removed at the next restart", kLeftover,

@@ -135,7 +135,7 @@ TEST_F(SessionDrivePathsTest, OtherRelaunchFailuresKeepTheirReports) {
     MapDrives();
     standIn.elevationType = TokenElevationTypeLimited;
     standIn.processes = {WindowsStandIn::ProcessScript{}};
-    standIn.processes[0].waitResult = WAIT_FAILED;
+    standIn.processes[0].waitFault = WAIT_FAILED;
     try {
         RelaunchElevated(L"Z:\\TesqarLumivaneSetup.exe", L"");
         ADD_FAILURE() << "no exception";

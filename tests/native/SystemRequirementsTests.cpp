@@ -14,6 +14,10 @@ namespace {
 
 using namespace MinimalDependency::Bootstrap;
 using WindowsStandIn::CallCount;
+using WindowsStandIn::kWindows10x64;
+using WindowsStandIn::kWindows10x86;
+using WindowsStandIn::kWindows7Sp1x64;
+using WindowsStandIn::kWindows7Sp1x86;
 using WindowsStandIn::standIn;
 
 const std::wstring k32Bit = ExpectedTexts::kThirtyTwoBitRefusal;
@@ -34,35 +38,61 @@ using SystemRequirementsTest = NativeTest;
 TEST_F(SystemRequirementsTest, FirstFailingTestIsTheOneReported) {
     struct Case {
         const char* name;
+        WindowsStandIn::Machine machine;
         BOOL wow64Call;
-        BOOL wow64;
-        BOOL windows8;
         bool sse41;
         std::optional<std::wstring> refusal;
         int versionChecks;
         int processorChecks;
     };
     const std::vector<Case> cases = {
-        {"supported", TRUE, TRUE, TRUE, true, std::nullopt, 1, 1},
-        {"32-bit Windows", TRUE, FALSE, TRUE, true, k32Bit, 0, 0},
+        {"supported", kWindows10x64, TRUE, true, std::nullopt, 1, 1},
+        {"32-bit Windows", kWindows10x86, TRUE, true, k32Bit, 0, 0},
         // A failed call leaves the flag FALSE and counts as 32-bit Windows.
-        {"IsWow64Process fails", FALSE, TRUE, TRUE, true, k32Bit, 0, 0},
-        {"32-bit Windows 7 without SSE4.1", TRUE, FALSE, FALSE, false, k32Bit, 0, 0},
-        {"64-bit Windows 7", TRUE, TRUE, FALSE, true, kOldWindows, 1, 0},
-        {"64-bit Windows 7 without SSE4.1", TRUE, TRUE, FALSE, false, kOldWindows, 1, 0},
-        {"no SSE4.1", TRUE, TRUE, TRUE, false, kNoSse41, 1, 1},
+        {"IsWow64Process fails", kWindows10x64, FALSE, true, k32Bit, 0, 0},
+        {"32-bit Windows 7 without SSE4.1", kWindows7Sp1x86, TRUE, false, k32Bit, 0, 0},
+        {"64-bit Windows 7", kWindows7Sp1x64, TRUE, true, kOldWindows, 1, 0},
+        {"64-bit Windows 7 without SSE4.1", kWindows7Sp1x64, TRUE, false, kOldWindows, 1, 0},
+        {"no SSE4.1", kWindows10x64, TRUE, false, kNoSse41, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WindowsStandIn::Reset();
+        standIn.machine = c.machine;
         standIn.isWow64Result = c.wow64Call;
-        standIn.isWow64Flag = c.wow64;
-        standIn.versionVerified = c.windows8;
         standIn.processorFeatureFlags = c.sse41 ? 1u << 19 : 0xFFFFFFFFu & ~(1u << 19);
         EXPECT_EQ(Refusal(), c.refusal);
         EXPECT_EQ(CallCount(L"IsWow64Process(current)"), 1);
         EXPECT_EQ(standIn.versionAsked.has_value() ? 1 : 0, c.versionChecks);
         EXPECT_EQ(CallCount(L"ReadProcessorFeatureFlags()"), c.processorChecks);
+    }
+}
+
+// The version test, asked of the machine: Windows 8 and every later one pass, whatever their
+// service pack; anything before it is refused, whatever its service pack.
+TEST_F(SystemRequirementsTest, Windows8AndLaterPass) {
+    WindowsStandIn::Machine windows7Sp9 = WindowsStandIn::kWindows7Sp1x64;
+    windows7Sp9.servicePackMajor = 9;
+    WindowsStandIn::Machine windows8Sp1 = WindowsStandIn::kWindows8x64;
+    windows8Sp1.servicePackMajor = 1;
+    const std::vector<std::pair<WindowsStandIn::Machine, std::optional<std::wstring>>> cases = {
+        {WindowsStandIn::kWindowsVistaSp2x64, kOldWindows},
+        {kWindows7Sp1x64, kOldWindows},
+        {windows7Sp9, kOldWindows},
+        {WindowsStandIn::kWindows8x64, std::nullopt},
+        {windows8Sp1, std::nullopt},
+        {WindowsStandIn::kWindows81x64, std::nullopt},
+        {kWindows10x64, std::nullopt},
+        {WindowsStandIn::kWindows11x64, std::nullopt},
+        {kWindows10x86, k32Bit},
+    };
+    for (const auto& [machine, refusal] : cases) {
+        SCOPED_TRACE(std::to_string(machine.majorVersion) + "." +
+                     std::to_string(machine.minorVersion) + " SP" +
+                     std::to_string(machine.servicePackMajor) + (machine.x64 ? " x64" : " x86"));
+        WindowsStandIn::Reset();
+        standIn.machine = machine;
+        EXPECT_EQ(Refusal(), refusal);
     }
 }
 

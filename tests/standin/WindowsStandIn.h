@@ -1,8 +1,11 @@
-// A scripted stand-in for the Windows functions the bootstrapper calls. A test sets the results
-// and out-values in `standIn` before the call under test and reads back the calls made from
-// `standIn.calls` afterwards. Reset() puts everything back to a plain, working machine: an
+// A stand-in for the Windows functions the bootstrapper calls. A test states the machine in
+// `standIn` (its Windows, its files, how long the programs it starts run, the faults to inject)
+// before the call under test, and reads back what the code did (files, starts, calls in
+// `standIn.calls`) afterwards. Reset() puts everything back to a plain, working machine: an
 // elevated administrator on 64-bit Windows 10 with SSE4.1, no console, no resources, an empty
-// file system and pipes as standard output and error.
+// file system and pipes as standard output and error. The functions are defined by area, in
+// files of their own: FileSystemStandIn.cpp, ProcessStandIn.cpp, RegistryStandIn.cpp,
+// SecurityStandIn.cpp, ConsoleStandIn.cpp, LoaderStandIn.cpp.
 #pragma once
 
 #include <windows.h>
@@ -48,9 +51,12 @@ struct Entry {
     // The file record as NTFS numbers it: the record in the low 48 bits, its sequence number in
     // the high 16. A record freed by a removal is given to the next new entry, one sequence on.
     unsigned long long fileIndex = 0;
-    // The access list it was created with, or inherited from its folder, as SDDL; empty: no
-    // restriction (what tests plant). What it inherits has the creator's default owner (see
-    // State::creatorOwnsWhatItCreates) in place of its folder's.
+    // Its security descriptor as SDDL (owner, access list, label), as Windows makes it at the
+    // create: the descriptor it was created with, with the creator's default owner where that
+    // names none (Administrators, or the user: State::creatorOwnsWhatItCreates), and, unless its
+    // list is protected ("D:P"), the entries its folder passes on (OI to files, CI to folders,
+    // CREATOR OWNER as its owner); its folder's label where it has none. Empty: no restriction
+    // (what tests plant where no folder restricts). A file replaced keeps its own.
     std::wstring accessList;
     // The descriptor its create call gave it (CreateFileW's SECURITY_ATTRIBUTES, NtCreateFile's
     // object attributes), as SDDL; nothing when it was created without one or planted.
@@ -85,12 +91,20 @@ struct Resource {
     DWORD nullDataSize = 0;
 };
 
-// What one ShellExecuteExW call is to do, taken in order; the last one repeats.
+// A program's run time that never ends.
+constexpr DWORD kRunsForever = 0xFFFFFFFFu;
+
+// What one ShellExecuteExW call is to do, taken in order; the last one repeats. A started
+// program runs for `runsFor` milliseconds of the stand-in's clock: WaitForSingleObject with a
+// time-out it reaches first answers WAIT_TIMEOUT after that time, else the program's end.
 struct ProcessScript {
     BOOL started = TRUE;
     DWORD startError = ERROR_FILE_NOT_FOUND;  // the last error when `started` is FALSE
     bool returnsHandle = true;
-    DWORD waitResult = WAIT_OBJECT_0;
+    DWORD runsFor = 0;  // or kRunsForever
+    // A wait that goes wrong whatever the clock says: WAIT_FAILED (a handle without the right
+    // to wait on it), or a result no process handle gives.
+    std::optional<DWORD> waitFault;
     BOOL exitCodeRead = TRUE;
     DWORD exitCode = 0;
     std::function<void()> whileRunning;  // runs inside ShellExecuteExW, after a start
@@ -107,7 +121,31 @@ struct Execution {
     std::optional<std::wstring> directory;
     int nShow = 0;
     std::optional<DWORD> waitTimeout;  // what WaitForSingleObject was given for it
+    // Whether it started, when it ends on the stand-in's clock (never for one that runs
+    // forever), and whether it has: its file is in use until then.
+    bool started = false;
+    std::optional<ULONGLONG> endsAt;
+    bool ended = false;
 };
+
+// The Windows a machine runs, as RtlGetVersion tells it, and its processor architecture: x64
+// (a 32-bit program runs under WOW64) or x86.
+struct Machine {
+    DWORD majorVersion = 10;
+    DWORD minorVersion = 0;
+    DWORD buildNumber = 19045;
+    WORD servicePackMajor = 0;
+    WORD servicePackMinor = 0;
+    bool x64 = true;
+};
+inline const Machine kWindowsVistaSp2x64{6, 0, 6002, 2, 0, true};
+inline const Machine kWindows7Sp1x64{6, 1, 7601, 1, 0, true};
+inline const Machine kWindows7Sp1x86{6, 1, 7601, 1, 0, false};
+inline const Machine kWindows8x64{6, 2, 9200, 0, 0, true};
+inline const Machine kWindows81x64{6, 3, 9600, 0, 0, true};
+inline const Machine kWindows10x64{10, 0, 19045, 0, 0, true};
+inline const Machine kWindows10x86{10, 0, 19045, 0, 0, false};
+inline const Machine kWindows11x64{10, 0, 22631, 0, 0, true};
 
 // One drive letter of the logon session.
 struct Drive {
@@ -148,10 +186,13 @@ struct State {
     std::optional<std::wstring> moduleFileName = L"C:\\Downloads\\TesqarLumivaneSetup.exe";
     bool runtimeLoads = true;
 
-    // Machine.
+    // Machine. The version functions answer from `machine`: RtlGetVersion as it is,
+    // VerifyVersionInfoW (which compares with the type and condition masks as Windows does) as
+    // Windows shows it to a program whose manifest names no Windows after 8: 6.2 on any later
+    // one; IsWow64Process by its architecture. `isWow64Result` FALSE: that call fails.
+    Machine machine;
     BOOL isWow64Result = TRUE;
-    BOOL isWow64Flag = TRUE;
-    BOOL versionVerified = TRUE;
+    // What the last VerifyVersionInfoW call was given.
     std::optional<OSVERSIONINFOEXW> versionAsked;
     std::optional<DWORD> typeMaskAsked;
     std::optional<ULONGLONG> conditionMaskAsked;
@@ -197,6 +238,9 @@ struct State {
     // MoveFileExW(path, null, DELAY_UNTIL_REBOOT), in order; RegQueryValueExW answers them as
     // the Session Manager's PendingFileRenameOperations (refused when not readable).
     std::vector<std::wstring> restartRemovals;
+    // Removals at the next restart that PendingFileRenameOperations2 lists (where Windows puts
+    // some of them on newer systems); no call of the code adds to it.
+    std::vector<std::wstring> laterRestartRemovals;
     bool pendingRenamesReadable = true;
     bool listingFails = false;
     unsigned long long nextFileRecord = 1;
@@ -257,8 +301,10 @@ struct State {
     std::vector<Execution> executions;
     DWORD inUseStartError = ERROR_SHARING_VIOLATION;
 
-    // The clock: GetTickCount64 reads `tickCount`, which only Sleep advances (and tests); each
-    // Sleep is recorded, then `afterSleep` runs with the new tick count.
+    // The clock: GetTickCount64 reads `tickCount`, which Sleep, waits, and the time starts and
+    // opens take advance (and tests); each Sleep is recorded, then `afterSleep` runs with the new
+    // tick count. A started program whose time is up by then has ended, after each Sleep and
+    // wait.
     ULONGLONG tickCount = 1000000;
     std::vector<DWORD> sleeps;
     std::function<void(ULONGLONG now)> afterSleep;
@@ -268,19 +314,16 @@ struct State {
     std::function<void()> whileMessageBoxShown;
     int messageBoxResult = 1;  // IDOK; 0: the box could not be shown
 
-    // The Windows version as RtlGetVersion tells it (VerifyVersionInfoW answers
-    // `versionVerified` alone), and delay loading: a delay-loaded function (ShellExecuteExW,
-    // MessageBoxW) whose library is listed in `unloadableLibraries` or whose name is listed in
-    // `missingFunctions` is bound as the delay-load helper binds it (CallDelayLoaded), through
-    // the failure hook, before it does anything of its own.
-    DWORD windowsMajorVersion = 10;
-    DWORD windowsMinorVersion = 0;
+    // Delay loading: a delay-loaded function (ShellExecuteExW, MessageBoxW) whose library is
+    // listed in `unloadableLibraries` or whose name is listed in `missingFunctions` is bound as
+    // the delay-load helper binds it (CallDelayLoaded), through the failure hook, before it does
+    // anything of its own.
+    std::set<std::string> unloadableLibraries;
+    std::set<std::string> missingFunctions;
     // API set names (as given, without ".dll", in lower case) that the API set schema does not
     // map, so that ApiSetQueryApiSetPresence tells them not present; it tells every other name
     // present.
     std::set<std::wstring> apiSetsNotInSchema;
-    std::set<std::string> unloadableLibraries;
-    std::set<std::string> missingFunctions;
 };
 
 extern State standIn;
@@ -296,9 +339,11 @@ void PlantLink(const std::wstring& path, const std::wstring& target, bool direct
 // until CloseHandle. Returns null when the share modes of the handles open on it refuse.
 HANDLE OpenAsAnotherProcess(const std::wstring& path, DWORD access, DWORD shareMode);
 // The same for an unelevated process of the user (medium integrity): also refused when the
-// entry's label forbids writing up (writing, deleting, rewriting the access list), or when it is
-// not the entry's owner (who may rewrite the list, and so do anything) and the list grants the
-// user nothing of `access` (only SYSTEM and Administrators, say).
+// entry's label (high or system, no write up) forbids writing, deleting or rewriting the list
+// or owner, even to the owner; else allowed to an owner who is the user (who may rewrite the
+// list, and so do anything); else only when the entries of the list that apply to the entry
+// itself (not inherit-only) and name the user (Everyone, Users, Authenticated and Interactive
+// Users, the user) deny none of `access` and allow all of it.
 HANDLE OpenAsTheUser(const std::wstring& path, DWORD access, DWORD shareMode);
 // Renames `from` (and everything below it) to `to` as another process may, whatever its rights:
 // refused, as Windows refuses it, while a handle open on `from` does not share deleting or while
@@ -326,8 +371,7 @@ void InstallResource(const std::wstring& type, const std::wstring& name, const R
 std::vector<unsigned char> Utf16Le(const std::wstring& text);
 std::wstring Narrow2Wide(const std::string& ascii);
 
-// The loader's part (LoaderStandIn.cpp). RtlGetVersion, as GetProcAddress gives it from ntdll:
-// State::windowsMajorVersion and windowsMinorVersion, build 0, status 0.
+// RtlGetVersion, as GetProcAddress gives it from ntdll: State::machine's version, status 0.
 LONG WINAPI RtlGetVersionStandIn(OSVERSIONINFOEXW* versionInformation);
 // ApiSetQueryApiSetPresence, as GetProcAddress gives it from ntdll: status 0, and `present` false
 // for a name in State::apiSetsNotInSchema, true for any other.
