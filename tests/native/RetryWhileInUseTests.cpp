@@ -268,7 +268,7 @@ TEST_F(RetryWhileInUseTest, FileHeldAsTheLoaderSharesIsNotInUse) {
     standIn.processes = {Refused(1400), Refused(1400), Refused(1400), ProcessScript{}};
     std::wstring message;
     try {
-        RunProcess(kFile, L"", false, true, std::nullopt);
+        RunProcess(kFile, L"", Elevated());
     } catch (const WideException& e) {
         message = e.message;
     }
