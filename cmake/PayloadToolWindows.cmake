@@ -81,12 +81,25 @@ if(windowsTests)
     set(PAYLOAD_WINDOWS_TESTS "${windowsDir}/tests-payload/payload_tool_tests.exe")
     list(APPEND windowsProducts "${PAYLOAD_WINDOWS_TESTS}")
 endif()
+# A sub-build configured earlier with another toolchain file (one since removed or renamed)
+# includes that file from its platform files, and would stop its configure there: it starts
+# afresh.
+set(windowsToolchain "${CMAKE_SOURCE_DIR}/cmake/toolchains/mingw-x86_64.cmake")
+file(GLOB windowsPlatformFiles "${windowsDir}/CMakeFiles/*/CMakeSystem.cmake")
+foreach(platformFile IN LISTS windowsPlatformFiles)
+    file(READ "${platformFile}" platform)
+    string(FIND "${platform}" "include(\"${windowsToolchain}\")" found)
+    if(found EQUAL -1)
+        file(REMOVE_RECURSE "${windowsDir}/CMakeCache.txt" "${windowsDir}/CMakeFiles")
+        break()
+    endif()
+endforeach()
 ExternalProject_Add(payload-tool-windows
     SOURCE_DIR "${CMAKE_SOURCE_DIR}/payload"
     BINARY_DIR "${windowsDir}"
     PREFIX "${CMAKE_BINARY_DIR}/external/payload-tool-windows"
     CMAKE_ARGS
-        "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchains/mingw-x86_64.cmake"
+        "-DCMAKE_TOOLCHAIN_FILE=${windowsToolchain}"
         # The posix thread model, whose libstdc++ has the std::mutex GoogleTest needs.
         -DMINGW_W64_THREAD_MODEL=posix
         -C "${windowsSettings}"
