@@ -94,7 +94,7 @@ endfunction()
 #     [TIME_STAMP <seconds since 1970>] [PAYLOAD_DEPENDS <targets>...])
 #
 # Adds the target <target>, built by default, that makes OUTPUT (default <target>.exe; relative
-# to the current binary directory): the stub with MANIFEST's eight files, the version block of
+# to the current binary directory): the stub with MANIFEST's payload files, the version block of
 # VERSION (default 0.0.0; FILEVERSION and PRODUCTVERSION major,minor,0,build), COMPANY,
 # COPYRIGHT, FILE_VERSION_STRING and PRODUCT_VERSION_STRING (both default: VERSION), and the
 # icons in ICON_LANGUAGE (default 1033). With SIGN it is signed with osslsigncode, the password

@@ -1,5 +1,5 @@
-# Reading and checking the payload manifest: the text file that names the eight files the
-# bootstrapper embeds.
+# Reading and checking the payload manifest: the text file that names the files the bootstrapper
+# embeds, one for each payload row.
 #
 # Format (UTF-8): every line that is not empty and does not start with "#" is
 #     RESOURCE_NAME=PATH
@@ -26,12 +26,10 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     cmake_minimum_required(VERSION 3.20)
 endif()
 include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/PayloadRows.cmake")
 
 # Characters that Windows does not accept in a file name, besides the control characters.
 set(_bpm_forbidden_name_characters "<>:\"/\\|?*")
-
-# The row whose file is the installer's main program, which 64-bit Windows starts: an x64 image.
-set(_bpm_installer_row IDR_INSTALLER_EXE)
 
 # The little-endian unsigned value of <length> bytes at byte <offset> of <hex> (file(READ HEX)).
 function(_bpm_hex_value hex offset length out)
@@ -50,7 +48,7 @@ endfunction()
 # program for ".exe", an x64 one for the installer's <row>; a DLL for ".dll"), or "": its MZ and
 # PE headers, the COFF header's executable and DLL flags, the machine and the optional header's
 # magic. (pack reads the rest of the headers and the section table, and names what it refuses.)
-function(_bpm_image_problem path size row extension out)
+function(_bpm_image_problem path size row installerRow extension out)
     set(${out} "" PARENT_SCOPE)
     set(notImage "is not a Windows executable image:")
     if(size LESS 64)
@@ -94,7 +92,7 @@ function(_bpm_image_problem path size row extension out)
         endif()
     elseif(NOT dll EQUAL 0)
         set(${out} "is a DLL image, not a program" PARENT_SCOPE)
-    elseif(row STREQUAL "${_bpm_installer_row}")
+    elseif(row STREQUAL "${installerRow}")
         if(NOT machine EQUAL 34404 OR NOT magic EQUAL 523)  # 0x8664, PE32+
             math(EXPR machineHex "${machine}" OUTPUT_FORMAT HEXADECIMAL)
             string(SUBSTRING "${machineHex}" 2 -1 machineHex)
@@ -167,46 +165,6 @@ function(_bpm_zip_problem path size out)
     if(directoryEnd GREATER recordOffset)
         set(${out} "is not a ZIP archive: its central directory (${directorySize} bytes at offset ${directoryOffset}) does not lie before its end-of-central-directory record (at offset ${recordOffset})" PARENT_SCOPE)
     endif()
-endfunction()
-
-# Reads the payload rows of the X-macro list in <header>. Sets, in the caller's scope:
-#   <prefix>_ROWS            the data-resource names, in table order
-#   <prefix>_NAME_<row>      the name resource of <row>
-#   <prefix>_EXTENSION_<row> the extension the file name of <row> must end in
-#   <prefix>_DATA_TYPE, <prefix>_NAME_TYPE the two resource types
-#   <prefix>_MAX_IMAGE_SIZE  the largest SizeOfImage of a setup, in bytes (decimal)
-function(bootstrap_read_payload_rows header prefix)
-    if(NOT EXISTS "${header}")
-        message(FATAL_ERROR "Payload resource list not found: ${header}")
-    endif()
-    file(READ "${header}" content)
-    string(REGEX MATCHALL "[ \t]ROW\\([ \t]*[A-Za-z0-9_]+[ \t]*,[ \t]*[A-Za-z0-9_]+[ \t]*,[ \t]*\"[^\"]*\"[ \t]*\\)"
-        entries "${content}")
-    set(rows)
-    foreach(entry IN LISTS entries)
-        string(REGEX MATCH "ROW\\([ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*\"([^\"]*)\""
-            unused "${entry}")
-        list(APPEND rows "${CMAKE_MATCH_1}")
-        set(${prefix}_NAME_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" PARENT_SCOPE)
-        set(${prefix}_EXTENSION_${CMAKE_MATCH_1} "${CMAKE_MATCH_3}" PARENT_SCOPE)
-    endforeach()
-    list(LENGTH rows count)
-    if(NOT count EQUAL 8)
-        message(FATAL_ERROR "${header}: expected eight payload rows in BOOTSTRAP_PAYLOAD_ROWS, found ${count}")
-    endif()
-    foreach(kind DATA NAME)
-        if(NOT content MATCHES "#define[ \t]+BOOTSTRAP_${kind}_RESOURCE_TYPE[ \t]+\"([A-Z]+)\"")
-            message(FATAL_ERROR "${header}: BOOTSTRAP_${kind}_RESOURCE_TYPE not found")
-        endif()
-        set(${prefix}_${kind}_TYPE "${CMAKE_MATCH_1}" PARENT_SCOPE)
-    endforeach()
-    if(NOT content MATCHES "#define[ \t]+BOOTSTRAP_MAX_IMAGE_SIZE[ \t]+(0x[0-9A-Fa-f]+)")
-        message(FATAL_ERROR "${header}: BOOTSTRAP_MAX_IMAGE_SIZE not found")
-    endif()
-    set(${prefix}_MAX_IMAGE_SIZE_HEX "${CMAKE_MATCH_1}" PARENT_SCOPE)
-    math(EXPR largest "${CMAKE_MATCH_1}")
-    set(${prefix}_MAX_IMAGE_SIZE "${largest}" PARENT_SCOPE)
-    set(${prefix}_ROWS "${rows}" PARENT_SCOPE)
 endfunction()
 
 # Removes <outputFile> and its checksum and stops the run with <text>.
@@ -397,7 +355,7 @@ function(bootstrap_check_payload_manifest)
         if(extension STREQUAL ".zip")
             _bpm_zip_problem("${absolute}" ${size} problem)
         elseif(extension STREQUAL ".exe" OR extension STREQUAL ".dll")
-            _bpm_image_problem("${absolute}" ${size} "${row}" "${extension}" problem)
+            _bpm_image_problem("${absolute}" ${size} "${row}" "${table_INSTALLER_ROW}" "${extension}" problem)
         else()
             set(problem "")
         endif()

@@ -262,7 +262,7 @@ int List(const CommandLine& line, std::ostream& out) {
     }
     Progress progress("list", TotalSize(files), false);
     const std::vector<ListedFile> listed = ListPayload(files, progress);
-    // --json keeps its form, the array of the eight files, for the scripts that read it;
+    // --json keeps its form, the array of the payload files, for the scripts that read it;
     // --json-object is the whole listing.
     if (line.jsonObject) {
         out << FormatListingJsonObject(listed, version, settings);
@@ -354,8 +354,7 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
         return kExitDifferences;
     }
     if (!line.quiet) {
-        out << PrintableText(executable)
-            << ": the resource layout and the eight payload files are as "
+        out << PrintableText(executable) << ": the resource layout and all payload files are as "
             << PrintableText(line.manifest)
             << " says; installer exit code: " << InstallerExitCodeWord(*expected.installerExitCode)
             << "\n";
@@ -480,7 +479,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
         "written (or extract would overwrite)");
 
     CLI::App* list = app.add_subcommand("list",
-                                        "the eight payload files: resource, stored "
+                                        "the payload files: resource, stored "
                                         "name, size, SHA-256");
     list->add_option("EXE", line.executable, "the bootstrapper")->required();
     list->add_flag("--json", line.json, "one JSON object a file, in an array");
@@ -503,7 +502,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     verify->get_option("--signed-by")->type_name("SUBJECT");
 
     CLI::App* extract =
-        app.add_subcommand("extract", "write the eight files into DIR, running nothing");
+        app.add_subcommand("extract", "write the payload files into DIR, running nothing");
     extract->add_option("EXE", line.executable, "the bootstrapper")->required();
     extract->add_option("DIR", line.target, "the folder")->required();
     extract->add_flag("--force", line.force, "overwrite files that exist");

@@ -9,9 +9,6 @@
 
 namespace LumivanePayload {
 
-// The row whose file is the installer's main program, started on 64-bit Windows: an x64 image.
-inline constexpr const char* kInstallerRow = "IDR_INSTALLER_EXE";
-
 // Why the regular file <path> cannot be the file of <row>, in words, or "" when it can be: a row
 // whose file name ends in ".exe" needs a Windows executable image that is a program (not a DLL;
 // for kInstallerRow an x64 PE32+ image), one ending in ".dll" a DLL image, one ending in ".zip"

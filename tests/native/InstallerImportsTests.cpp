@@ -395,8 +395,8 @@ TEST_F(InstallerImportsTest, EachImportIsFoundInThePayloadOrInWindowsOrTheInstal
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        InstallImage(0, MakeImage(c.installer, c.delayed));
-        InstallImage(1, MakeImage(c.core));
+        InstallImage(kInstallerRow, MakeImage(c.installer, c.delayed));
+        InstallImage(PayloadRowNamed(L"Core.dll"), MakeImage(c.core));
         standIn.windowsMajorVersion = c.major;
         standIn.windowsMinorVersion = c.minor;
         for (const std::wstring& library : c.removed) {
@@ -444,10 +444,12 @@ TEST_F(InstallerImportsTest, AnUnreadableImportTableStartsNoInstaller) {
         std::string image;
         std::wstring image_name;
     };
-    for (const Case& c :
-         std::vector<Case>{{"the installer's, truncated", 0, truncated, L"LumivaneInstaller.exe"},
-                           {"a library's, pointing outside", 3, hostile, L"WxBinding.dll"},
-                           {"a library's, no image at all", 5, "MZ not an image", L"wxmsw.dll"}}) {
+    for (const Case& c : std::vector<Case>{
+             {"the installer's, truncated", kInstallerRow, truncated, L"LumivaneInstaller.exe"},
+             {"a library's, pointing outside", PayloadRowNamed(L"WxBinding.dll"), hostile,
+              L"WxBinding.dll"},
+             {"a library's, no image at all", PayloadRowNamed(L"wxmsw.dll"), "MZ not an image",
+              L"wxmsw.dll"}}) {
         SCOPED_TRACE(c.name);
         SetUp();
         InstallImage(c.row, c.image);
@@ -461,7 +463,7 @@ TEST_F(InstallerImportsTest, AnUnreadableImportTableStartsNoInstaller) {
 TEST_F(InstallerImportsTest, ThePayloadIsReadFromTheImageNotFromTheUnpackedFiles) {
     // The unpacked installer is rewritten to import nothing while the redistributable runs: the
     // check still reads the embedded one, which imports a library missing everywhere.
-    InstallImage(0, MakeImage({"kernel32.dll", "absent.dll"}));
+    InstallImage(kInstallerRow, MakeImage({"kernel32.dll", "absent.dll"}));
     standIn.processes[0].whileRunning = [] {
         for (auto& [path, entry] : standIn.entries) {
             if (path.size() > 22 && path.substr(path.size() - 22) == L"/LumivaneInstaller.exe") {

@@ -73,9 +73,9 @@ TEST(CommandLine, ExitCodesAndMessages) {
         {{"-h"}, kExitOk, true, "Lists, verifies, extracts and packs"},
         {{"help"}, kExitOk, true, "Lists, verifies, extracts and packs"},
         {{"--version"}, kExitOk, true, "lumivane-payload " LUMIVANE_PAYLOAD_VERSION "\n"},
-        {{"list", "--help"}, kExitOk, true, "the eight payload files"},
+        {{"list", "--help"}, kExitOk, true, "the payload files: resource"},
         {{"verify", "--help"}, kExitOk, true, "the image and resource layout"},
-        {{"extract", "-h"}, kExitOk, true, "write the eight files"},
+        {{"extract", "-h"}, kExitOk, true, "write the payload files"},
         {{"pack", "--help"}, kExitOk, true, "a bootstrapper from the payload-free stub"},
 
         // A bad command line: 2, whatever CLI11's own code.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -44,7 +45,7 @@ std::vector<StoredFile> StoredOf(const Bytes& bytes) {
 
 Bytes ImageWithNames(std::vector<std::string> names) {
     std::vector<Bytes> contents;
-    for (int row = 0; row < 8; ++row) {
+    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
         contents.push_back(Bytes(5, static_cast<std::uint8_t>('a' + row)));
     }
     return BuildImage(PayloadResources(contents, names));
@@ -201,15 +202,28 @@ TEST(Extract, NeverWritesThroughALink) {
 // A payload of its own: images and an archive of awkward sizes (the smallest each kind can have,
 // a page less one, a page, a page more one), and a manifest for them.
 std::filesystem::path MakePayload(const std::filesystem::path& folder) {
-    const std::size_t sizes[] = {329, 4095, 4096, 4097, 331, 333, 1 << 20, 12345};
-    const char* names[] = {"Main.exe", "a.dll", "b.dll", "c.dll",
-                           "d.dll",    "e.dll", "p.zip", "VC_redist.x64.exe"};
+    // The installer's program Main.exe, the libraries a.dll, b.dll ..., the archive p.zip.
+    const std::size_t imageSizes[] = {329, 4095, 4096, 4097, 331, 333};
     std::string manifest = "# test payload\r\n";
-    for (std::size_t row = 0; row < 8; ++row) {
-        WriteFile(folder / "files with blanks" / names[row],
-                  PayloadFile(row, sizes[row], static_cast<std::uint32_t>(row + 5)));
-        manifest += std::string(kPayloadTable[row].dataResource) + "=files with blanks/" +
-                    names[row] + "\r\n";
+    char library = 'a';
+    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+        std::string name;
+        std::size_t size = imageSizes[row % std::size(imageSizes)];
+        if (row == InstallerRowIndex()) {
+            name = "Main.exe";
+        } else if (row == RedistributableRowIndex()) {
+            name = "VC_redist.x64.exe";
+            size = 12345;
+        } else if (row == ArchiveRowIndex()) {
+            name = "p.zip";
+            size = 1 << 20;
+        } else {
+            name = std::string(1, library++) + kPayloadTable[row].extension;
+        }
+        WriteFile(folder / "files with blanks" / name,
+                  PayloadFile(row, size, static_cast<std::uint32_t>(row + 5)));
+        manifest +=
+            std::string(kPayloadTable[row].dataResource) + "=files with blanks/" + name + "\r\n";
     }
     WriteFile(folder / "payload.manifest", Bytes(manifest.begin(), manifest.end()));
     return folder / "payload.manifest";

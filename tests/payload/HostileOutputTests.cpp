@@ -53,11 +53,11 @@ std::vector<std::string> Tree(const fs::path& folder) {
     return entries;
 }
 
-// The demo names with row 2 (IDR_INSTALLER_LIB_NAME) holding <libName>, each file five bytes of
-// its own letter.
+// The demo names with the first library's name resource holding <libName>, each file five bytes
+// of its own letter.
 Bytes ImageNamed(const std::u16string& libName) {
     std::vector<Bytes> contents;
-    for (int row = 0; row < 8; ++row) {
+    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
         contents.push_back(Bytes(5, static_cast<std::uint8_t>('a' + row)));
     }
     std::vector<TestResource> resources = PayloadResources(contents, DemoNames());
@@ -66,7 +66,7 @@ Bytes ImageNamed(const std::u16string& libName) {
         name.push_back(static_cast<std::uint8_t>(unit & 0xFF));
         name.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
-    resources[3].bytes = name;  // rows alternate FILE, FILENAME
+    resources[2 * LibraryRowIndices().front() + 1].bytes = name;  // rows alternate FILE, FILENAME
     return BuildImage(resources);
 }
 

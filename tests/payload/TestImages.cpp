@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "commands/Commands.h"
 #include "commands/PayloadPacking.h"
@@ -183,9 +184,62 @@ TestResource InstallerExitCodeResource(const std::string& word) {
 }
 
 std::vector<std::string> DemoNames() {
-    return {"LumivaneInstaller.exe", "LumivaneCore.dll",      "LumivaneImage.dll",
-            "LumivaneWidgets.dll",   "LumivaneTelemetry.dll", "DemoToolkit.dll",
-            "LumivaneResources.zip", "VC_redist.x64.exe"};
+    const std::vector<std::pair<std::string, std::string>> demo = {
+        {"IDR_INSTALLER_EXE", "LumivaneInstaller.exe"},
+        {"IDR_INSTALLER_LIB", "LumivaneCore.dll"},
+        {"IDR_INSTALLER_LIBIMAGE", "LumivaneImage.dll"},
+        {"IDR_INSTALLER_LIBWX", "LumivaneWidgets.dll"},
+        {"IDR_INSTALLER_TELEMETRY_LIB", "LumivaneTelemetry.dll"},
+        {"IDR_INSTALLER_WX", "DemoToolkit.dll"},
+        {"IDR_INSTALLER_PACK", "LumivaneResources.zip"},
+        {"IDR_REDISTRIBUTABLES", "VC_redist.x64.exe"}};
+    std::vector<std::string> names;
+    for (const PayloadRow& row : kPayloadTable) {
+        std::string name = std::string(row.dataResource) + row.extension;
+        for (const auto& [resource, demoName] : demo) {
+            if (resource == row.dataResource) {
+                name = demoName;
+            }
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::size_t PayloadRowIndex(const std::string& dataResource) {
+    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+        if (kPayloadTable[row].dataResource == dataResource) {
+            return row;
+        }
+    }
+    throw std::invalid_argument("no payload row " + dataResource);
+}
+
+std::size_t InstallerRowIndex() {
+    return PayloadRowIndex(kInstallerRow);
+}
+
+std::size_t RedistributableRowIndex() {
+    return PayloadRowIndex(kRedistributableRow);
+}
+
+std::size_t ArchiveRowIndex() {
+    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+        if (std::string(kPayloadTable[row].extension) == ".zip") {
+            return row;
+        }
+    }
+    throw std::invalid_argument("no archive row");
+}
+
+std::vector<std::size_t> LibraryRowIndices() {
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+        if (std::string(kPayloadTable[row].extension) == ".dll") {
+            rows.push_back(row);
+        }
+    }
+    return rows;
 }
 
 Bytes SmallImage(ImageKind kind, std::size_t size, std::uint8_t fill) {
@@ -313,8 +367,7 @@ Bytes PayloadFile(std::size_t row, std::size_t size, std::uint32_t seed) {
     } else if (extension == ".dll") {
         bytes = SmallImage(ImageKind::kLibrary64, size);
     } else {
-        const bool installer =
-            std::string(kPayloadTable.at(row).dataResource) == "IDR_INSTALLER_EXE";
+        const bool installer = row == InstallerRowIndex();
         bytes = SmallImage(installer ? ImageKind::kProgram64 : ImageKind::kProgram32, size);
     }
     if (seed != 0 && extension != ".zip") {

@@ -74,12 +74,14 @@ TEST(Verify, OneChangedPayloadByteIsReportedWithItsPlace) {
 
     const auto problems = VerifyFile(folder.path / "changed.exe", PAYLOAD_TEST_MANIFEST);
     ASSERT_EQ(problems.size(), 1u) << Join(problems);
-    const std::filesystem::path source = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST)[6].path;
+    const std::size_t archive = ArchiveRowIndex();
+    const std::filesystem::path source = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST)[archive].path;
     char expected[64];
     std::snprintf(expected, sizeof expected,
                   " at byte 100 (0x%02X in the executable, 0x%02X in the file)", before ^ 0x01,
                   before);
-    EXPECT_EQ(problems[0], "IDR_INSTALLER_PACK differs from " + source.string() + expected);
+    EXPECT_EQ(problems[0], kPayloadTable[archive].dataResource + std::string(" differs from ") +
+                               source.string() + expected);
 }
 
 TEST(Verify, AFileOfAnotherSizeOrNameIsReported) {
@@ -359,7 +361,7 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
          },
          "the version block cannot be read"},
     };
-    const std::vector<Bytes> contents(8, Bytes{1, 2, 3});
+    const std::vector<Bytes> contents(kPayloadTable.size(), Bytes{1, 2, 3});
     for (const LayoutCase& testCase : cases) {
         SCOPED_TRACE(testCase.label);
         std::vector<TestResource> resources = StubResources();
@@ -382,7 +384,8 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
 
 TEST(Verify, VersionStringsAreComparedWithTheSettings) {
     std::vector<TestResource> resources = StubResources();
-    for (TestResource& payload : PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames())) {
+    for (TestResource& payload :
+         PayloadResources(std::vector<Bytes>(kPayloadTable.size(), Bytes{1}), DemoNames())) {
         resources.push_back(payload);
     }
     resources.push_back(InstallerExitCodeResource());
@@ -404,7 +407,8 @@ TEST(Verify, VersionStringsAreComparedWithTheSettings) {
 // stored U+1F600 matches its UTF-8 form, never the text "\uD83D\uDE00" that shows it.
 TEST(Verify, VersionStringsOutsideAsciiAreComparedExactly) {
     std::vector<TestResource> resources = StubResources();
-    for (TestResource& payload : PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames())) {
+    for (TestResource& payload :
+         PayloadResources(std::vector<Bytes>(kPayloadTable.size(), Bytes{1}), DemoNames())) {
         resources.push_back(payload);
     }
     resources.push_back(InstallerExitCodeResource());
