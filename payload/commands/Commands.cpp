@@ -13,6 +13,7 @@
 #include "commands/InstallerExitCode.h"
 #include "commands/PayloadExtraction.h"
 #include "commands/PayloadListing.h"
+#include "commands/PayloadManifest.h"
 #include "commands/PayloadPacking.h"
 #include "commands/PayloadVerification.h"
 #include "commands/PrintableText.h"
@@ -31,7 +32,7 @@ namespace {
 // What the command line asked for, as CLI11 filled it in.
 struct CommandLine {
     std::string executable;                     // list, verify, extract; pack: the stub
-    std::string manifest;                       // verify, pack
+    std::string manifest;                       // verify, pack, check-manifest
     std::string target;                         // extract: the folder; pack: the output
     std::map<std::string, std::string> values;  // verify's --name VALUE, only those given
     bool json = false;
@@ -386,6 +387,17 @@ int Extract(const CommandLine& line, std::ostream& out) {
     return kExitOk;
 }
 
+// check-manifest: the manifest read as pack reads it, every file checked for its row's kind,
+// nothing written; the build runs it before every pack.
+int CheckManifest(const CommandLine& line, std::ostream& out) {
+    const std::vector<ManifestFile> files = ReadPayloadManifest(PathOf(line.manifest));
+    if (!line.quiet) {
+        out << PrintableText(line.manifest) << ": every row names a file of the kind it needs ("
+            << files.size() << " files)\n";
+    }
+    return kExitOk;
+}
+
 // The version block and icon language of pack's options (validated); VersionSettings'
 // defaults for those not given.
 VersionSettings PackVersion(const CommandLine& line) {
@@ -522,6 +534,11 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     pack->get_option("--time-stamp")->type_name("SECONDS");
     AddReleaseTextOptions(*pack, line, true);
 
+    CLI::App* checkManifest = app.add_subcommand(
+        "check-manifest",
+        "check a payload manifest as pack reads it: every row once, each file of its row's kind");
+    checkManifest->add_option("MANIFEST", line.manifest, "the payload manifest")->required();
+
     try {
         if (arguments.empty()) {
             err << app.help();
@@ -572,6 +589,9 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
         }
         if (pack->parsed()) {
             return Pack(line, results);
+        }
+        if (checkManifest->parsed()) {
+            return CheckManifest(line, results);
         }
         return kExitUsage;  // require_subcommand(1) leaves no other case
     };

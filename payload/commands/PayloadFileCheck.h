@@ -1,5 +1,6 @@
 // What a payload file must be for its row, so that a text file or a file of the wrong kind is
-// refused by pack and verify, as by the build, instead of failing on the user's machine.
+// refused by pack, verify and check-manifest (which the build runs before every pack) instead of
+// failing on the user's machine: the one check of a payload file's kind.
 #pragma once
 
 #include <filesystem>

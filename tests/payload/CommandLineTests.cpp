@@ -77,6 +77,8 @@ TEST(CommandLine, ExitCodesAndMessages) {
         {{"verify", "--help"}, kExitOk, true, "the image and resource layout"},
         {{"extract", "-h"}, kExitOk, true, "write the payload files"},
         {{"pack", "--help"}, kExitOk, true, "a bootstrapper from the payload-free stub"},
+        {{"check-manifest", "--help"}, kExitOk, true, "check a payload manifest as pack reads it"},
+        {{"check-manifest"}, kExitUsage, false, "lumivane-payload: MANIFEST is required"},
 
         // A bad command line: 2, whatever CLI11's own code.
         {{}, kExitUsage, false, "Lists, verifies, extracts and packs"},

@@ -1,7 +1,7 @@
-// pack and verify refuse a payload file that is not what its row needs: a program for an ".exe"
-// row (x64 for the installer's main program), a DLL image for a ".dll" row, a ZIP archive for
-// the ".zip" row; the refusal names the manifest line, the row and the file, and nothing is
-// written.
+// pack, verify and check-manifest refuse a payload file that is not what its row needs: a program
+// for an ".exe" row (x64 for the installer's main program), a DLL image for a ".dll" row, a ZIP
+// archive for the ".zip" row; the refusal names the manifest line, the row and the file, and
+// nothing is written.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -36,7 +36,7 @@ Bytes WithComment(Bytes zip, const std::string& comment) {
     return zip;
 }
 
-TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackAndVerify) {
+TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackVerifyAndCheckManifest) {
     const struct {
         const char* label;
         const char* row;
@@ -150,7 +150,13 @@ TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackAndVerify) {
         const ToolRun verified =
             Tool({"verify", PAYLOAD_TEST_EXECUTABLE, manifestPath, "--quiet",
                   "--application-manifest", PAYLOAD_TEST_APPLICATION_MANIFEST});
+        const ToolRun checked = Tool({"check-manifest", manifestPath});
         if (std::string(testCase.problem).empty()) {
+            EXPECT_EQ(checked.code, kExitOk) << checked.err;
+            EXPECT_EQ(checked.out, manifestPath +
+                                       ": every row names a file of the kind it needs (" +
+                                       std::to_string(kPayloadTable.size()) + " files)\n");
+            EXPECT_EQ(Tool({"check-manifest", manifestPath, "--quiet"}).out, "");
             EXPECT_EQ(packed.code, kExitOk) << packed.err;
             EXPECT_TRUE(std::filesystem::exists(output));
             EXPECT_EQ(Tool({"verify", output, manifestPath, "--quiet", "--application-manifest",
@@ -164,7 +170,8 @@ TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackAndVerify) {
         const std::string expected = "lumivane-payload: " + manifestPath + ":" +
                                      std::to_string(row + 2) + ": " + testCase.row + ": " +
                                      file.string() + " " + testCase.problem;
-        for (const ToolRun& run : {packed, verified}) {
+        EXPECT_EQ(checked.out, "");
+        for (const ToolRun& run : {packed, verified, checked}) {
             EXPECT_EQ(run.code, kExitBadInput) << run.err;
             EXPECT_EQ(run.err.substr(0, expected.size()), expected) << run.err;
         }

@@ -10,8 +10,10 @@ shows the build-time side: a good manifest with blanks in a path and CR LF line 
 bootstrapper that embeds exactly its files; the next build packs again exactly when the
 manifest, a payload file, the stub or the payload tool changed; a stub that pack cannot read
 fails the build and removes the executable, and a relinked stub is packed again; an edited
-payload file is picked up by the next build, and a payload file that disappears or outgrows the
-budget afterwards fails that build and removes the executable.
+payload file is picked up by the next build; a manifest that names a file of the wrong kind for
+its row configures, and its build fails before the pack with the payload tool's message naming
+the line; and a payload file that disappears, outgrows the budget or becomes a text file
+afterwards fails that build and removes the executable.
 """
 
 import argparse
@@ -138,29 +140,6 @@ CASES = [
     ("names equal without regard to case",
      with_path(OTHER_LIBRARY, "payload/core.DLL"), line_of(OTHER_LIBRARY),
      "same as that of %s (line %d)" % (LIBRARY, line_of(LIBRARY)), []),
-    # A file of the wrong kind for its row.
-    ("text as the installer",
-     with_path(INSTALLER, "payload/Text Setup.exe"), line_of(INSTALLER),
-     'Text Setup.exe" is not a Windows executable image: it does not begin with "MZ"', []),
-    ("a 32-bit installer", with_path(INSTALLER, "payload/Setup32.exe"), line_of(INSTALLER),
-     "Setup32.exe\" is not an x64 image (machine 0x14C); the installer's main program must be an "
-     "x64 image (machine 0x8664)", []),
-    ("a program as a library", with_path(LIBRARY, "payload/Program.dll"),
-     line_of(LIBRARY), 'Program.dll" is a program, not a DLL image: its COFF header lacks the DLL flag', []),
-    ("a library as the redistributable",
-     with_path(REDISTRIBUTABLE, "payload/Library.exe"), line_of(REDISTRIBUTABLE),
-     'Library.exe" is a DLL image, not a program', []),
-    ("an image not marked executable",
-     with_path(LAST_LIBRARY, "payload/Object.dll"), line_of(LAST_LIBRARY),
-     'Object.dll" is not a Windows executable image: its COFF header does not mark it executable',
-     []),
-    ("text as the archive", with_path(ARCHIVE, "payload/Text.zip"),
-     line_of(ARCHIVE), 'Text.zip" is not a ZIP archive: it does not end in an end-of-central-directory record',
-     []),
-    ("a byte after the archive",
-     with_path(ARCHIVE, "payload/Trailing.zip"), line_of(ARCHIVE),
-     'Trailing.zip" is not a ZIP archive: it does not end in an end-of-central-directory record',
-     []),
     ("over the budget", manifest_lines(), None,
      "more than BOOTSTRAP_PAYLOAD_BUDGET (100 bytes)", ["-DBOOTSTRAP_PAYLOAD_BUDGET=100"]),
     # A budget raised above what a 32-bit setup can map does not raise that (Huge.exe is sparse).
@@ -176,6 +155,27 @@ CASES = [
     ("colon in the manifest's folder", manifest_lines(), None,
      'the manifest\'s path contains ":", which the Unix Makefiles generator cannot write', [],
      "manifest:folder"),
+]
+
+# A file of the wrong kind for its row, which the payload tool's check-manifest refuses when the
+# build runs it before the pack (the configure of the repository has no tool yet): (case, row,
+# the file in the payload folder, text expected in the tool's message, which names the line).
+KIND_CASES = [
+    ("text as the installer", INSTALLER, "Text Setup.exe",
+     'Text Setup.exe is not a Windows executable image: it does not begin with "MZ"'),
+    ("a 32-bit installer", INSTALLER, "Setup32.exe",
+     "Setup32.exe is a 32-bit x86 image (machine 0x14C); the installer's main program must be "
+     "an x64 image (machine 0x8664)"),
+    ("a program as a library", LIBRARY, "Program.dll",
+     "Program.dll is a program, not a DLL image: its COFF header lacks the DLL flag"),
+    ("a library as the redistributable", REDISTRIBUTABLE, "Library.exe",
+     "Library.exe is a DLL image, not a program"),
+    ("an image not marked executable", LAST_LIBRARY, "Object.dll",
+     "Object.dll is not a Windows executable image: its COFF header does not mark it executable"),
+    ("text as the archive", ARCHIVE, "Text.zip",
+     "Text.zip is not a ZIP archive: it does not end in an end-of-central-directory record"),
+    ("a byte after the archive", ARCHIVE, "Trailing.zip",
+     "Trailing.zip is not a ZIP archive: it does not end in an end-of-central-directory record"),
 ]
 
 # A text setting with a control character or bytes that are not UTF-8 stops the configure with
@@ -363,7 +363,7 @@ def build_time_cases(cmake, source, work, jobs):
             problems.append("bootstrapper of the relinked stub: " + problem)
 
     # An edited payload file reaches the next build's executable.
-    edited = os.path.join(payload, "Core.dll")
+    edited = os.path.join(payload, GOOD_FILES[LIBRARY])
     with open(edited, "wb") as stream:
         stream.write(small_images.library(tail=b"edited payload file, longer than before\n"))
     result = build_once()
@@ -371,6 +371,29 @@ def build_time_cases(cmake, source, work, jobs):
         if result.returncode != 0 or b"edited payload file, longer than before" not in stream.read():
             problems.append("an edited payload file is not in the rebuilt executable:\n"
                             + result.stdout[-3000:])
+
+    # A manifest that names a file of the wrong kind for its row configures (the tool that
+    # checks the kind is built by the build) and fails the next build before the pack, with the
+    # tool's message naming the line; the executable is removed.
+    good_lines = lines
+    for label, row, name, text in KIND_CASES:
+        bad_lines = list(good_lines)
+        bad_lines[line_of(row) - 1] = "%s=with blanks/payload/%s" % (row, name)
+        write_manifest(manifest, bad_lines, "\r\n")
+        result = build_once()
+        output = flat(result.stdout)
+        where = "%s:%d: %s: " % (manifest, line_of(row), row)
+        if result.returncode == 0:
+            problems.append("%s: the build succeeded" % label)
+        if flat(where) not in output or flat(text) not in output:
+            problems.append("%s: no %r and %r in\n%s" % (label, where, text,
+                                                          result.stdout[-3000:]))
+        if os.path.exists(executable):
+            problems.append("%s: %s is still there" % (label, EXECUTABLE))
+    write_manifest(manifest, good_lines, "\r\n")
+    result = build_once()
+    if result.returncode != 0 or not os.path.exists(executable):
+        problems.append("the good manifest again does not build:\n" + result.stdout[-3000:])
 
     # The build-time check: a payload file that outgrows the budget, one that becomes text,
     # then one that disappears. Each fails the next build and removes the executable.
@@ -395,8 +418,10 @@ def build_time_cases(cmake, source, work, jobs):
     for label, change, text in [
             ("grown past the budget", grow, "more than BOOTSTRAP_PAYLOAD_BUDGET (8000 bytes)"),
             ("made a text file", restore(make_text),
-             'Core.dll" is not a Windows executable image: it does not begin with "MZ"'),
-            ("removed", restore(lambda: os.remove(edited)), "Core.dll\" does not exist")]:
+             '%s is not a Windows executable image: it does not begin with "MZ"'
+             % GOOD_FILES[LIBRARY]),
+            ("removed", restore(lambda: os.remove(edited)),
+             '%s" does not exist' % GOOD_FILES[LIBRARY])]:
         change()
         result = build_once()
         output = flat(result.stdout)
@@ -404,8 +429,9 @@ def build_time_cases(cmake, source, work, jobs):
             problems.append("a payload file %s: the build succeeded" % label)
         if flat(text) not in output:
             problems.append("a payload file %s: no %r in\n%s" % (label, text, result.stdout[-3000:]))
-        if label != "grown past the budget" and flat("%s:3:" % manifest) not in output:
-            problems.append("a payload file %s: the line %s:3 is not named" % (label, manifest))
+        where = "%s:%d:" % (manifest, line_of(LIBRARY))
+        if label != "grown past the budget" and flat(where) not in output:
+            problems.append("a payload file %s: the line %s is not named" % (label, where))
         if os.path.exists(executable):
             problems.append("a payload file %s: %s is still there" % (label, EXECUTABLE))
     return problems
