@@ -11,7 +11,6 @@
 #include <string>
 
 #include "commands/InstallerExitCode.h"
-#include "commands/PayloadExtraction.h"
 #include "commands/PayloadListing.h"
 #include "commands/PayloadManifest.h"
 #include "commands/PayloadPacking.h"
@@ -20,6 +19,7 @@
 #include "commands/Progress.h"
 #include "commands/ReleaseTexts.h"
 #include "commands/SignatureReport.h"
+#include "commands/StoredFileExtraction.h"
 #include "commands/ToolLocation.h"
 #include "files/InputFile.h"
 #include "files/MappedFile.h"
@@ -373,7 +373,7 @@ int Extract(const CommandLine& line, std::ostream& out) {
     {
         Progress progress("extract", TotalSize(files), ProgressWanted(line.quiet));
         try {
-            ExtractPayload(files, PathOf(line.target), line.force, progress);
+            ExtractStoredFiles(files, PathOf(line.target), line.force, progress);
         } catch (const ToolError& error) {
             if (error.code == kExitBadInput) {
                 throw ToolError(error.code, line.executable + ": " + error.what());

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
 
 namespace LumivanePayload {
 
@@ -18,6 +18,6 @@ namespace LumivanePayload {
 // that ReadPeImage reads (MZ and PE headers, a section table whose data lie inside the file)
 // and whose COFF header marks it executable. Throws ToolError (exit code 3) naming <path> when
 // it cannot be read.
-std::string PayloadFileProblem(const std::filesystem::path& path, const PayloadRow& row);
+std::string PayloadFileProblem(const std::filesystem::path& path, const SetupPayloadRow& row);
 
 }  // namespace LumivanePayload

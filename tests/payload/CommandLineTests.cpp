@@ -262,7 +262,7 @@ std::string ManifestWith(const std::string& row, const std::string& path) {
     const std::vector<ManifestFile> files = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST);
     std::string text = "# the demo payload but for one row\n";
     for (std::size_t index = 0; index < files.size(); ++index) {
-        const std::string name = kPayloadTable[index].dataResource;
+        const std::string name = kSetupPayloadRows[index].dataResource;
         text += name + "=" + (name == row ? path : files[index].path.string()) + "\n";
     }
     return text;
@@ -270,8 +270,8 @@ std::string ManifestWith(const std::string& row, const std::string& path) {
 
 // The place of <row> in the payload table.
 std::size_t IndexOf(const std::string& row) {
-    for (std::size_t index = 0; index < kPayloadTable.size(); ++index) {
-        if (row == kPayloadTable[index].dataResource) {
+    for (std::size_t index = 0; index < kSetupPayloadRows.size(); ++index) {
+        if (row == kSetupPayloadRows[index].dataResource) {
             return index;
         }
     }
@@ -449,13 +449,13 @@ TEST(CommandLine, MistakesAreNamedInWords) {
         {{"verify", exe, twice},
          kExitBadInput,
          false,
-         "lumivane-payload: " + twice + ":" + std::to_string(kPayloadTable.size() + 2) +
+         "lumivane-payload: " + twice + ":" + std::to_string(kSetupPayloadRows.size() + 2) +
              ": IDR_INSTALLER_LIB is given twice (first on line " + LineOf("IDR_INSTALLER_LIB") +
              ")"},
         {{"pack", stub, twice, out},
          kExitBadInput,
          false,
-         "lumivane-payload: " + twice + ":" + std::to_string(kPayloadTable.size() + 2) +
+         "lumivane-payload: " + twice + ":" + std::to_string(kSetupPayloadRows.size() + 2) +
              ": IDR_INSTALLER_LIB is given twice"},
         {{"verify", exe, caseRow},
          kExitBadInput,

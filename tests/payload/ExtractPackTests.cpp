@@ -12,10 +12,10 @@
 
 #include "TestImages.h"
 #include "commands/Commands.h"
-#include "commands/PayloadExtraction.h"
 #include "commands/PayloadPacking.h"
-#include "commands/PayloadTable.h"
 #include "commands/PayloadVerification.h"
+#include "commands/SetupResources.h"
+#include "commands/StoredFileExtraction.h"
 #include "files/MappedFile.h"
 #include "files/OutputFile.h"
 #include "image/ImageLayout.h"
@@ -45,7 +45,7 @@ std::vector<StoredFile> StoredOf(const Bytes& bytes) {
 
 Bytes ImageWithNames(std::vector<std::string> names) {
     std::vector<Bytes> contents;
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         contents.push_back(Bytes(5, static_cast<std::uint8_t>('a' + row)));
     }
     return BuildImage(PayloadResources(contents, names));
@@ -56,18 +56,18 @@ TEST(Extract, WritesTheEightFilesAndRefusesToOverwriteUnlessForced) {
     const Bytes image = ImageWithNames(DemoNames());
     const auto files = StoredOf(image);
     Progress progress("test", 0, false);
-    ExtractPayload(files, folder.path / "out", false, progress);
+    ExtractStoredFiles(files, folder.path / "out", false, progress);
     EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneResources.zip"), Bytes(5, 'g'));
     WriteFile(folder.path / "out" / "LumivaneCore.dll", Bytes{'x'});
     try {
-        ExtractPayload(files, folder.path / "out", false, progress);
+        ExtractStoredFiles(files, folder.path / "out", false, progress);
         ADD_FAILURE() << "overwrote";
     } catch (const ToolError& error) {
         EXPECT_EQ(error.code, kExitOutputFailed);
         EXPECT_NE(std::string(error.what()).find("exists already"), std::string::npos);
     }
     EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"), Bytes{'x'});
-    ExtractPayload(files, folder.path / "out", true, progress);
+    ExtractStoredFiles(files, folder.path / "out", true, progress);
     EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"), Bytes(5, 'b'));
 }
 
@@ -172,7 +172,7 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
         const auto files = StoredOf(image);
         Progress progress("test", 0, false);
         try {
-            ExtractPayload(files, folder.path / "inner" / "out", true, progress);
+            ExtractStoredFiles(files, folder.path / "inner" / "out", true, progress);
             ADD_FAILURE() << "extracted";
         } catch (const ToolError& error) {
             EXPECT_EQ(error.code, kExitBadInput);
@@ -195,7 +195,8 @@ TEST(Extract, NeverWritesThroughALink) {
                                     folder.path / "out" / "LumivaneCore.dll");
     Progress progress("test", 0, false);
     const Bytes image = ImageWithNames(DemoNames());
-    EXPECT_THROW(ExtractPayload(StoredOf(image), folder.path / "out", true, progress), ToolError);
+    EXPECT_THROW(ExtractStoredFiles(StoredOf(image), folder.path / "out", true, progress),
+                 ToolError);
     EXPECT_EQ(ReadFile(folder.path / "outside.dll"), Bytes{'o'});
 }
 
@@ -206,7 +207,7 @@ std::filesystem::path MakePayload(const std::filesystem::path& folder) {
     const std::size_t imageSizes[] = {329, 4095, 4096, 4097, 331, 333};
     std::string manifest = "# test payload\r\n";
     char library = 'a';
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         std::string name;
         std::size_t size = imageSizes[row % std::size(imageSizes)];
         if (row == InstallerRowIndex()) {
@@ -218,12 +219,12 @@ std::filesystem::path MakePayload(const std::filesystem::path& folder) {
             name = "p.zip";
             size = 1 << 20;
         } else {
-            name = std::string(1, library++) + kPayloadTable[row].extension;
+            name = std::string(1, library++) + kSetupPayloadRows[row].extension;
         }
         WriteFile(folder / "files with blanks" / name,
                   PayloadFile(row, size, static_cast<std::uint32_t>(row + 5)));
-        manifest +=
-            std::string(kPayloadTable[row].dataResource) + "=files with blanks/" + name + "\r\n";
+        manifest += std::string(kSetupPayloadRows[row].dataResource) + "=files with blanks/" +
+                    name + "\r\n";
     }
     WriteFile(folder / "payload.manifest", Bytes(manifest.begin(), manifest.end()));
     return folder / "payload.manifest";
@@ -460,7 +461,7 @@ TEST(Pack, TheChecksumOfMegabytesOfRandomBytesIsTheFilesOwn) {
     TemporaryFolder folder;
     const auto manifest = MakePayload(folder.path);
     std::size_t row = 0;
-    while (std::string(kPayloadTable.at(row).extension) != ".dll") {
+    while (std::string(kSetupPayloadRows.at(row).extension) != ".dll") {
         ++row;
     }
     const std::vector<ManifestFile> files = ReadPayloadManifest(manifest);

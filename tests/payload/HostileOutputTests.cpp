@@ -19,8 +19,8 @@
 
 #include "TestImages.h"
 #include "commands/Commands.h"
-#include "commands/PayloadExtraction.h"
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
+#include "commands/StoredFileExtraction.h"
 #include "files/MappedFile.h"
 #include "files/OutputFile.h"
 #include "files/OutputFolder.h"
@@ -57,7 +57,7 @@ std::vector<std::string> Tree(const fs::path& folder) {
 // of its own letter.
 Bytes ImageNamed(const std::u16string& libName) {
     std::vector<Bytes> contents;
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         contents.push_back(Bytes(5, static_cast<std::uint8_t>('a' + row)));
     }
     std::vector<TestResource> resources = PayloadResources(contents, DemoNames());
@@ -130,7 +130,7 @@ TEST(HostileNames, TheLongestNameAndCodeUnitsOutsideAsciiInACallersList) {
     for (const std::u16string& name :
          {std::u16string(u"\u0141.dll"), std::u16string(u"COM\u00B9")}) {
         StoredFile file;
-        file.row = &kPayloadTable[1];
+        file.row = &kSetupPayloadRows[1];
         file.name = name;
         try {
             ExtractedNames({file});
@@ -233,7 +233,7 @@ TEST(PlantedLinks, AFolderSwappedForALinkAfterTheOpenIsNotFollowed) {
         const OutputFolder out(folder.path / "out", true, OutputFolder::Link::kRefuse);
         fs::rename(folder.path / "out", folder.path / "moved");
         fs::create_directory_symlink(folder.path / "outside", folder.path / "out");
-        ExtractPayload(files, out, false, progress);
+        ExtractStoredFiles(files, out, false, progress);
     }
     EXPECT_EQ(Tree(folder.path / "outside"), std::vector<std::string>{});
     EXPECT_EQ(ReadFile(folder.path / "moved" / "LumivaneCore.dll"), Bytes(5, 'b'));

@@ -16,7 +16,7 @@ using namespace LumivanePayload;
 
 std::vector<Bytes> SmallContents() {
     std::vector<Bytes> contents;
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         contents.push_back(Bytes(row, 'x'));
     }
     return contents;
@@ -26,7 +26,7 @@ std::vector<Bytes> SmallContents() {
 // holding <libName> as it is.
 Bytes ImageWithLibName(const Bytes& libName) {
     std::vector<TestResource> resources = StubResources();
-    const char* libNameResource = kPayloadTable[LibraryRowIndices().front()].nameResource;
+    const char* libNameResource = kSetupPayloadRows[LibraryRowIndices().front()].nameResource;
     for (TestResource& resource : PayloadResources(SmallContents(), DemoNames())) {
         if (resource.name == ResourceKey::String(libNameResource)) {
             resource.bytes = libName;
@@ -102,7 +102,7 @@ TEST(StoredNames, PrintableAsciiFromBlankToTildeIsListedAsStored) {
     const ToolRun json = Tool({"list", executable, "--json"});
     ASSERT_EQ(json.code, kExitOk) << json.err;
     const nlohmann::json listed = nlohmann::json::parse(json.out);
-    ASSERT_EQ(listed.size(), kPayloadTable.size());
+    ASSERT_EQ(listed.size(), kSetupPayloadRows.size());
     // The six characters \u00E9 come back as six characters, never as the letter they spell.
     EXPECT_EQ(listed[LibraryRowIndices().front()]["fileName"], " a~b\\u00E9\".dll");
     const std::size_t installer = InstallerRowIndex();

@@ -8,7 +8,7 @@
 
 #include "TestImages.h"
 #include "commands/PayloadManifest.h"
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
 #include "files/ToolError.h"
 
 namespace PayloadTests {
@@ -18,8 +18,8 @@ using namespace LumivanePayload;
 
 // The rows of the payload table by name.
 std::size_t RowOf(const std::string& resource) {
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
-        if (resource == kPayloadTable[row].dataResource) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
+        if (resource == kSetupPayloadRows[row].dataResource) {
             return row;
         }
     }
@@ -135,11 +135,11 @@ TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackVerifyAndCheckManifest) {
         TemporaryFolder folder;
         const std::size_t row = RowOf(testCase.row);
         const std::filesystem::path file =
-            folder.path / ("file" + std::string(kPayloadTable[row].extension));
+            folder.path / ("file" + std::string(kSetupPayloadRows[row].extension));
         WriteFile(file, testCase.file);
         std::string manifest = "# one row changed\n";
         for (std::size_t index = 0; index < demo.size(); ++index) {
-            manifest += std::string(kPayloadTable[index].dataResource) + "=" +
+            manifest += std::string(kSetupPayloadRows[index].dataResource) + "=" +
                         (index == row ? file : demo[index].path).string() + "\n";
         }
         WriteFile(folder.path / "payload.manifest", Text(manifest));
@@ -155,7 +155,7 @@ TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackVerifyAndCheckManifest) {
             EXPECT_EQ(checked.code, kExitOk) << checked.err;
             EXPECT_EQ(checked.out, manifestPath +
                                        ": every row names a file of the kind it needs (" +
-                                       std::to_string(kPayloadTable.size()) + " files)\n");
+                                       std::to_string(kSetupPayloadRows.size()) + " files)\n");
             EXPECT_EQ(Tool({"check-manifest", manifestPath, "--quiet"}).out, "");
             EXPECT_EQ(packed.code, kExitOk) << packed.err;
             EXPECT_TRUE(std::filesystem::exists(output));

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // letter.
 Bytes ImageNamed(const std::string& libName) {
     std::vector<Bytes> contents;
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         contents.push_back(Bytes(5, static_cast<std::uint8_t>('a' + row)));
     }
     std::vector<std::string> names = DemoNames();

@@ -26,7 +26,7 @@ constexpr std::size_t kSectionTable = kOptional + 0xE0;
 // every byte the cases below can point past.
 Bytes SmallImage() {
     std::vector<Bytes> contents;
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         contents.push_back(Bytes(row * 3 + 1, static_cast<std::uint8_t>(row)));
     }
     std::vector<TestResource> resources = PayloadResources(contents, DemoNames());
@@ -168,7 +168,7 @@ TEST(ResourceDirectory, ReadsWhatTheLayoutWrote) {
     // Directory order: "FILE" before "FILENAME", names by code unit ("_" after "W").
     std::vector<std::string> dataNames;
     std::vector<std::string> nameNames;
-    for (const PayloadRow& row : kPayloadTable) {
+    for (const SetupPayloadRow& row : kSetupPayloadRows) {
         dataNames.push_back(row.dataResource);
         nameNames.push_back(row.nameResource);
     }
@@ -188,7 +188,7 @@ TEST(ResourceDirectory, ReadsWhatTheLayoutWrote) {
     EXPECT_EQ(read, expected);
     Progress progress("test", 0, false);
     const auto listed = ListPayload(ReadStoredFiles(image, entries), progress);
-    ASSERT_EQ(listed.size(), kPayloadTable.size());
+    ASSERT_EQ(listed.size(), kSetupPayloadRows.size());
     const std::size_t redistributable = RedistributableRowIndex();
     EXPECT_EQ(listed[redistributable].fileName, "VC_redist.x64.exe");
     EXPECT_EQ(listed[redistributable].size, redistributable * 3 + 1);

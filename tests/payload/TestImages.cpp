@@ -11,7 +11,7 @@
 
 #include "commands/Commands.h"
 #include "commands/PayloadPacking.h"
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
 #include "image/PeChecksum.h"
 #include "image/ResourceSectionLayout.h"
 
@@ -161,18 +161,18 @@ std::vector<TestResource> StubResources() {
 std::vector<TestResource> PayloadResources(const std::vector<Bytes>& contents,
                                            const std::vector<std::string>& names) {
     std::vector<TestResource> resources;
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         resources.push_back(TestResource{ResourceKey::String(kDataType),
-                                         ResourceKey::String(kPayloadTable[row].dataResource), 1033,
-                                         contents.at(row)});
+                                         ResourceKey::String(kSetupPayloadRows[row].dataResource),
+                                         1033, contents.at(row)});
         Bytes name;
         for (char character : names.at(row)) {
             name.push_back(static_cast<std::uint8_t>(character));
             name.push_back(0);
         }
         resources.push_back(TestResource{ResourceKey::String(kNameType),
-                                         ResourceKey::String(kPayloadTable[row].nameResource), 1033,
-                                         name});
+                                         ResourceKey::String(kSetupPayloadRows[row].nameResource),
+                                         1033, name});
     }
     return resources;
 }
@@ -194,7 +194,7 @@ std::vector<std::string> DemoNames() {
         {"IDR_INSTALLER_PACK", "LumivaneResources.zip"},
         {"IDR_REDISTRIBUTABLES", "VC_redist.x64.exe"}};
     std::vector<std::string> names;
-    for (const PayloadRow& row : kPayloadTable) {
+    for (const SetupPayloadRow& row : kSetupPayloadRows) {
         std::string name = std::string(row.dataResource) + row.extension;
         for (const auto& [resource, demoName] : demo) {
             if (resource == row.dataResource) {
@@ -207,8 +207,8 @@ std::vector<std::string> DemoNames() {
 }
 
 std::size_t PayloadRowIndex(const std::string& dataResource) {
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
-        if (kPayloadTable[row].dataResource == dataResource) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
+        if (kSetupPayloadRows[row].dataResource == dataResource) {
             return row;
         }
     }
@@ -224,8 +224,8 @@ std::size_t RedistributableRowIndex() {
 }
 
 std::size_t ArchiveRowIndex() {
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
-        if (std::string(kPayloadTable[row].extension) == ".zip") {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
+        if (std::string(kSetupPayloadRows[row].extension) == ".zip") {
             return row;
         }
     }
@@ -234,8 +234,8 @@ std::size_t ArchiveRowIndex() {
 
 std::vector<std::size_t> LibraryRowIndices() {
     std::vector<std::size_t> rows;
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
-        if (std::string(kPayloadTable[row].extension) == ".dll") {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
+        if (std::string(kSetupPayloadRows[row].extension) == ".dll") {
             rows.push_back(row);
         }
     }
@@ -361,7 +361,7 @@ Bytes SmallZip(std::size_t size, std::uint8_t fill) {
 
 Bytes PayloadFile(std::size_t row, std::size_t size, std::uint32_t seed) {
     Bytes bytes;
-    const std::string extension = kPayloadTable.at(row).extension;
+    const std::string extension = kSetupPayloadRows.at(row).extension;
     if (extension == ".zip") {
         bytes = SmallZip(size);
     } else if (extension == ".dll") {

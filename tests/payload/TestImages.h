@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
 #include "image/ResourceDirectory.h"
 
 namespace PayloadTests {
@@ -71,7 +71,7 @@ TestResource InstallerExitCodeResource(const std::string& word = "ignore");
 // payload does not name: its resource name and extension).
 std::vector<std::string> DemoNames();
 
-// Rows of kPayloadTable by their role, each as its index: the row of <dataResource>, the
+// Rows of kSetupPayloadRows by their role, each as its index: the row of <dataResource>, the
 // installer's program, the redistributable, the archive (the ".zip" row) and the libraries (the
 // ".dll" rows, in table order).
 std::size_t PayloadRowIndex(const std::string& dataResource);

@@ -11,8 +11,8 @@
 
 #include "TestImages.h"
 #include "commands/Commands.h"
-#include "commands/PayloadTable.h"
 #include "commands/PayloadVerification.h"
+#include "commands/SetupResources.h"
 #include "commands/SignatureReport.h"
 #include "files/MappedFile.h"
 #include "image/ImageLayout.h"
@@ -80,7 +80,7 @@ TEST(Verify, OneChangedPayloadByteIsReportedWithItsPlace) {
     std::snprintf(expected, sizeof expected,
                   " at byte 100 (0x%02X in the executable, 0x%02X in the file)", before ^ 0x01,
                   before);
-    EXPECT_EQ(problems[0], kPayloadTable[archive].dataResource + std::string(" differs from ") +
+    EXPECT_EQ(problems[0], kSetupPayloadRows[archive].dataResource + std::string(" differs from ") +
                                source.string() + expected);
 }
 
@@ -100,7 +100,7 @@ TEST(Verify, AFileOfAnotherSizeOrNameIsReported) {
             path = folder.path / "Renamed.dll";
             std::filesystem::copy_file(files[row].path, path);
         }
-        manifest += std::string(kPayloadTable[row].dataResource) + "=" + path.string() + "\n";
+        manifest += std::string(kSetupPayloadRows[row].dataResource) + "=" + path.string() + "\n";
     }
     WriteFile(folder.path / "payload.manifest", Bytes(manifest.begin(), manifest.end()));
     const auto problems = VerifyFile(PackedDemoBootstrapper(), folder.path / "payload.manifest");
@@ -134,14 +134,14 @@ TEST(Verify, EveryRowIsComparedToItsLastByteAndItsSize) {
     // follows it: with those changed it is no archive, and refused. The last byte before the
     // record changes instead.
     const std::size_t archive = 6;
-    ASSERT_EQ(std::string(kPayloadTable[archive].extension), ".zip");
+    ASSERT_EQ(std::string(kSetupPayloadRows[archive].extension), ".zip");
     cases[archive].change = [](Bytes& b) { b[b.size() - 23] ^= 0x01; };
     for (const std::size_t row : {std::size_t{0}, files.size() - 1}) {
         cases.push_back({"one byte shorter", row, [](Bytes& b) { b.pop_back(); }});
         cases.push_back({"one byte longer", row, [](Bytes& b) { b.push_back(b.back()); }});
     }
     for (const SizeCase& testCase : cases) {
-        const char* resource = kPayloadTable[testCase.row].dataResource;
+        const char* resource = kSetupPayloadRows[testCase.row].dataResource;
         SCOPED_TRACE(std::string(resource) + ": " + testCase.label);
         TemporaryFolder folder;
         const Bytes original = ReadFile(files[testCase.row].path);
@@ -151,7 +151,7 @@ TEST(Verify, EveryRowIsComparedToItsLastByteAndItsSize) {
         WriteFile(path, changed);
         std::string manifest;
         for (std::size_t row = 0; row < files.size(); ++row) {
-            manifest += std::string(kPayloadTable[row].dataResource) + "=" +
+            manifest += std::string(kSetupPayloadRows[row].dataResource) + "=" +
                         (row == testCase.row ? path : files[row].path).string() + "\n";
         }
         WriteFile(folder.path / "payload.manifest", Bytes(manifest.begin(), manifest.end()));
@@ -361,7 +361,7 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
          },
          "the version block cannot be read"},
     };
-    const std::vector<Bytes> contents(kPayloadTable.size(), Bytes{1, 2, 3});
+    const std::vector<Bytes> contents(kSetupPayloadRows.size(), Bytes{1, 2, 3});
     for (const LayoutCase& testCase : cases) {
         SCOPED_TRACE(testCase.label);
         std::vector<TestResource> resources = StubResources();
@@ -385,7 +385,7 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
 TEST(Verify, VersionStringsAreComparedWithTheSettings) {
     std::vector<TestResource> resources = StubResources();
     for (TestResource& payload :
-         PayloadResources(std::vector<Bytes>(kPayloadTable.size(), Bytes{1}), DemoNames())) {
+         PayloadResources(std::vector<Bytes>(kSetupPayloadRows.size(), Bytes{1}), DemoNames())) {
         resources.push_back(payload);
     }
     resources.push_back(InstallerExitCodeResource());
@@ -408,7 +408,7 @@ TEST(Verify, VersionStringsAreComparedWithTheSettings) {
 TEST(Verify, VersionStringsOutsideAsciiAreComparedExactly) {
     std::vector<TestResource> resources = StubResources();
     for (TestResource& payload :
-         PayloadResources(std::vector<Bytes>(kPayloadTable.size(), Bytes{1}), DemoNames())) {
+         PayloadResources(std::vector<Bytes>(kSetupPayloadRows.size(), Bytes{1}), DemoNames())) {
         resources.push_back(payload);
     }
     resources.push_back(InstallerExitCodeResource());

@@ -1,5 +1,6 @@
-// The payload rows, in the order the bootstrapper unpacks them, and the release settings'
-// resource names, from the one list of them (bootstrap/resources/PayloadResources.h).
+// The setup's resources as the payload tool packs and reads them: its payload rows, in the order
+// the bootstrapper unpacks them, and the release settings' resource names, from the one list of
+// them (bootstrap/resources/PayloadResources.h).
 #pragma once
 
 #include <array>
@@ -10,14 +11,14 @@
 
 namespace LumivanePayload {
 
-struct PayloadRow {
+struct SetupPayloadRow {
     const char* dataResource;  // the "FILE" resource with the file's bytes
     const char* nameResource;  // the "FILENAME" resource with its name
     const char* extension;     // what the name must end in, compared without regard to case
 };
 
-#define LUMIVANE_PAYLOAD_ROW(data, name, extension) PayloadRow{#data, #name, extension},
-inline constexpr std::array kPayloadTable{BOOTSTRAP_PAYLOAD_ROWS(LUMIVANE_PAYLOAD_ROW)};
+#define LUMIVANE_PAYLOAD_ROW(data, name, extension) SetupPayloadRow{#data, #name, extension},
+inline constexpr std::array kSetupPayloadRows{BOOTSTRAP_PAYLOAD_ROWS(LUMIVANE_PAYLOAD_ROW)};
 #undef LUMIVANE_PAYLOAD_ROW
 
 #define LUMIVANE_PAYLOAD_ROW_NAME(row) LUMIVANE_PAYLOAD_ROW_NAME_OF(row)
