@@ -60,7 +60,8 @@ std::filesystem::path PackedDemoBootstrapper();
 // The icon, version and manifest resources of the built stub.
 std::vector<TestResource> StubResources();
 
-// The sixteen payload resources with <contents> as the files and <names> as their names.
+// The payload resources, a "FILE" and a "FILENAME" resource a row, with <contents> as the files
+// and <names> as their names.
 std::vector<TestResource> PayloadResources(const std::vector<Bytes>& contents,
                                            const std::vector<std::string>& names);
 
