@@ -56,7 +56,7 @@ bool WriteNewFile(const std::wstring& path, PSECURITY_DESCRIPTOR security,
 
 }  // namespace
 
-const std::array<PayloadRow, PayloadTable.size()> PayloadTable = {
+const std::array<PayloadRow, kPayloadRowCount> PayloadTable = {
     {BOOTSTRAP_PAYLOAD_ROWS(BOOTSTRAP_WIDE_PAYLOAD_ROW)}};
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "install/ExtractedFiles.h"
@@ -18,12 +19,15 @@ struct PayloadRow {
     const wchar_t* extension;
 };
 
+// How many files the payload has: the rows of resources/PayloadResources.h.
 #define BOOTSTRAP_COUNT_PAYLOAD_ROW(dataName, nameName, extension) +1
-// The embedded files in the order in which they are unpacked: the installer's program first, the
-// runtime redistributable last (resources/PayloadResources.h).
-extern const std::array<PayloadRow, 0 BOOTSTRAP_PAYLOAD_ROWS(BOOTSTRAP_COUNT_PAYLOAD_ROW)>
-    PayloadTable;
+inline constexpr std::size_t kPayloadRowCount =
+    0 BOOTSTRAP_PAYLOAD_ROWS(BOOTSTRAP_COUNT_PAYLOAD_ROW);
 #undef BOOTSTRAP_COUNT_PAYLOAD_ROW
+
+// The embedded files in the order in which they are unpacked: the installer's program first, the
+// runtime redistributable last.
+extern const std::array<PayloadRow, kPayloadRowCount> PayloadTable;
 
 // The row of the installer's main program, and that of the runtime redistributable.
 const PayloadRow& InstallerRow();
