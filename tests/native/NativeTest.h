@@ -91,7 +91,8 @@ inline bool IsInstallerImageRow(std::size_t row) {
 
 // The file names of the test payload, in table order: the installer's program, its first
 // library Core.dll (which the program imports), the other libraries, the archive and the
-// redistributable by the names below; a row without one here by its resource name.
+// redistributable by the names below; a row without one here as Extra<row> with its extension,
+// shorter than the installer's name, which the tests of path lengths take for the longest.
 inline std::vector<std::wstring> TestPayloadNames() {
     const std::vector<std::pair<std::wstring, std::wstring>> known = {
         {L"IDR_INSTALLER_EXE", L"LumivaneInstaller.exe"},
@@ -104,7 +105,7 @@ inline std::vector<std::wstring> TestPayloadNames() {
         {L"IDR_REDISTRIBUTABLES", L"VC_redist.x64.exe"}};
     std::vector<std::wstring> names;
     for (const auto& row : MinimalDependency::Bootstrap::PayloadTable) {
-        std::wstring name = std::wstring(row.dataResource) + row.extension;
+        std::wstring name = L"Extra" + std::to_wstring(names.size()) + std::wstring(row.extension);
         for (const auto& [resource, knownName] : known) {
             if (resource == row.dataResource) {
                 name = knownName;

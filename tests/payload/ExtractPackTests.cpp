@@ -51,13 +51,15 @@ Bytes ImageWithNames(std::vector<std::string> names) {
     return BuildImage(PayloadResources(contents, names));
 }
 
-TEST(Extract, WritesTheEightFilesAndRefusesToOverwriteUnlessForced) {
+TEST(Extract, WritesEveryFileAndRefusesToOverwriteUnlessForced) {
     TemporaryFolder folder;
     const Bytes image = ImageWithNames(DemoNames());
     const auto files = StoredOf(image);
     Progress progress("test", 0, false);
     ExtractStoredFiles(files, folder.path / "out", false, progress);
-    EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneResources.zip"), Bytes(5, 'g'));
+    const std::size_t archive = ArchiveRowIndex();
+    EXPECT_EQ(ReadFile(folder.path / "out" / DemoNames()[archive]),
+              Bytes(5, static_cast<std::uint8_t>('a' + archive)));
     WriteFile(folder.path / "out" / "LumivaneCore.dll", Bytes{'x'});
     try {
         ExtractStoredFiles(files, folder.path / "out", false, progress);
@@ -68,7 +70,8 @@ TEST(Extract, WritesTheEightFilesAndRefusesToOverwriteUnlessForced) {
     }
     EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"), Bytes{'x'});
     ExtractStoredFiles(files, folder.path / "out", true, progress);
-    EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"), Bytes(5, 'b'));
+    EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"),
+              Bytes(5, static_cast<std::uint8_t>('a' + LibraryRowIndices().front())));
 }
 
 // The names in <folder> with their bytes, as text.
@@ -367,7 +370,7 @@ TEST(Pack, StartsEveryPayloadFileOnAPage) {
                 end = std::max<std::uint64_t>(end, offset + entry.size);
             }
         }
-        ASSERT_EQ(files.size(), 8u);
+        ASSERT_EQ(files.size(), kSetupPayloadRows.size());
         std::sort(files.begin(), files.end());
         // The directory's tables and data entries come before the first file's data.
         end = std::max<std::uint64_t>(end, section.rawOffset + 16);

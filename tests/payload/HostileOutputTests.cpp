@@ -236,8 +236,10 @@ TEST(PlantedLinks, AFolderSwappedForALinkAfterTheOpenIsNotFollowed) {
         ExtractStoredFiles(files, out, false, progress);
     }
     EXPECT_EQ(Tree(folder.path / "outside"), std::vector<std::string>{});
-    EXPECT_EQ(ReadFile(folder.path / "moved" / "LumivaneCore.dll"), Bytes(5, 'b'));
-    EXPECT_EQ(Tree(folder.path / "moved").size(), 8u);
+    const std::size_t library = LibraryRowIndices().front();
+    EXPECT_EQ(ReadFile(folder.path / "moved" / DemoNames()[library]),
+              Bytes(5, static_cast<std::uint8_t>('a' + library)));
+    EXPECT_EQ(Tree(folder.path / "moved").size(), kSetupPayloadRows.size());
 }
 
 // Names that appear between the look and the rename, at the output and at its temporary file.

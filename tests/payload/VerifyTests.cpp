@@ -133,8 +133,7 @@ TEST(Verify, EveryRowIsComparedToItsLastByteAndItsSize) {
     // A ZIP archive ends in its end record, the last two bytes the length of the comment that
     // follows it: with those changed it is no archive, and refused. The last byte before the
     // record changes instead.
-    const std::size_t archive = 6;
-    ASSERT_EQ(std::string(kSetupPayloadRows[archive].extension), ".zip");
+    const std::size_t archive = ArchiveRowIndex();
     cases[archive].change = [](Bytes& b) { b[b.size() - 23] ^= 0x01; };
     for (const std::size_t row : {std::size_t{0}, files.size() - 1}) {
         cases.push_back({"one byte shorter", row, [](Bytes& b) { b.pop_back(); }});
