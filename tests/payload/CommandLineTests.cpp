@@ -431,18 +431,19 @@ TEST(CommandLine, MistakesAreNamedInWords) {
         {{"verify", exe, missingRow},
          kExitBadInput,
          false,
-         "lumivane-payload: " + missingRow + ":3: IDR_INSTALLER_LIB: " + missing +
-             " does not exist"},
+         "lumivane-payload: " + missingRow + ":" + LineOf("IDR_INSTALLER_LIB") +
+             ": IDR_INSTALLER_LIB: " + missing + " does not exist"},
         {{"pack", stub, missingRow, out},
          kExitBadInput,
          false,
-         "lumivane-payload: " + missingRow + ":3: IDR_INSTALLER_LIB: " + missing +
-             " does not exist"},
+         "lumivane-payload: " + missingRow + ":" + LineOf("IDR_INSTALLER_LIB") +
+             ": IDR_INSTALLER_LIB: " + missing + " does not exist"},
         {{"verify", exe, folderRow},
          kExitBadInput,
          false,
-         "lumivane-payload: " + folderRow + ":3: IDR_INSTALLER_LIB: " +
-             (folder.path / "Folder.dll").string() + " is a folder, not a file"},
+         "lumivane-payload: " + folderRow + ":" + LineOf("IDR_INSTALLER_LIB") +
+             ": IDR_INSTALLER_LIB: " + (folder.path / "Folder.dll").string() +
+             " is a folder, not a file"},
 
         // A row given twice, two names alike without regard to case, a row name in lower case,
         // a name that is only its extension: refused by verify and by pack alike.

@@ -87,16 +87,19 @@ TEST(Verify, OneChangedPayloadByteIsReportedWithItsPlace) {
 TEST(Verify, AFileOfAnotherSizeOrNameIsReported) {
     TemporaryFolder folder;
     const auto files = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST);
-    const std::uintmax_t size = std::filesystem::file_size(files[1].path);
+    // The first library one byte longer, the second renamed.
+    const std::size_t longer = LibraryRowIndices().at(0);
+    const std::size_t renamed = LibraryRowIndices().at(1);
+    const std::uintmax_t size = std::filesystem::file_size(files[longer].path);
     std::string manifest;
     for (std::size_t row = 0; row < files.size(); ++row) {
         std::filesystem::path path = files[row].path;
-        if (row == 1) {
-            Bytes longer = ReadFile(path);
-            longer.push_back(0);
+        if (row == longer) {
+            Bytes bytes = ReadFile(path);
+            bytes.push_back(0);
             path = folder.path / files[row].fileName;
-            WriteFile(path, longer);
-        } else if (row == 2) {
+            WriteFile(path, bytes);
+        } else if (row == renamed) {
             path = folder.path / "Renamed.dll";
             std::filesystem::copy_file(files[row].path, path);
         }
@@ -106,13 +109,16 @@ TEST(Verify, AFileOfAnotherSizeOrNameIsReported) {
     const auto problems = VerifyFile(PackedDemoBootstrapper(), folder.path / "payload.manifest");
     const std::string text = Join(problems);
     EXPECT_EQ(problems.size(), 2u) << text;
-    EXPECT_NE(
-        text.find("IDR_INSTALLER_LIB holds " + std::to_string(size) + " bytes, " +
-                  (folder.path / files[1].fileName).string() + " has " + std::to_string(size + 1)),
-        std::string::npos)
+    EXPECT_NE(text.find(kSetupPayloadRows[longer].dataResource + std::string(" holds ") +
+                        std::to_string(size) + " bytes, " +
+                        (folder.path / files[longer].fileName).string() + " has " +
+                        std::to_string(size + 1)),
+              std::string::npos)
         << text;
-    EXPECT_NE(text.find("IDR_INSTALLER_LIBIMAGE_NAME holds \"" + files[2].fileName +
-                        "\", the manifest names \"Renamed.dll\" (line 3)"),
+    // The manifest has no comment line: row r is on line r + 1.
+    EXPECT_NE(text.find(kSetupPayloadRows[renamed].nameResource + std::string(" holds \"") +
+                        files[renamed].fileName + "\", the manifest names \"Renamed.dll\" (line " +
+                        std::to_string(renamed + 1) + ")"),
               std::string::npos)
         << text;
 }
