@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <sstream>
-#include <stdexcept>
 
 #include "TestImages.h"
 #include "commands/Commands.h"
@@ -268,24 +267,14 @@ std::string ManifestWith(const std::string& row, const std::string& path) {
     return text;
 }
 
-// The place of <row> in the payload table.
-std::size_t IndexOf(const std::string& row) {
-    for (std::size_t index = 0; index < kSetupPayloadRows.size(); ++index) {
-        if (row == kSetupPayloadRows[index].dataResource) {
-            return index;
-        }
-    }
-    throw std::invalid_argument(row);
-}
-
 // The line of ManifestWith's text that holds <row>.
 std::string LineOf(const std::string& row) {
-    return std::to_string(IndexOf(row) + 2);
+    return std::to_string(PayloadRowIndex(row) + 2);
 }
 
 // The demo payload's file of <row> (ReadPayloadManifest gives them in the table's order).
 ManifestFile DemoFileOf(const std::string& row) {
-    return ReadPayloadManifest(PAYLOAD_TEST_MANIFEST).at(IndexOf(row));
+    return ReadPayloadManifest(PAYLOAD_TEST_MANIFEST).at(PayloadRowIndex(row));
 }
 
 std::string Lower(std::string text) {

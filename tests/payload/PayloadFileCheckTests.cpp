@@ -16,16 +16,6 @@ namespace {
 
 using namespace LumivanePayload;
 
-// The rows of the payload table by name.
-std::size_t RowOf(const std::string& resource) {
-    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
-        if (resource == kSetupPayloadRows[row].dataResource) {
-            return row;
-        }
-    }
-    throw std::invalid_argument(resource);
-}
-
 Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
@@ -133,7 +123,7 @@ TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackVerifyAndCheckManifest) {
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.label);
         TemporaryFolder folder;
-        const std::size_t row = RowOf(testCase.row);
+        const std::size_t row = PayloadRowIndex(testCase.row);
         const std::filesystem::path file =
             folder.path / ("file" + std::string(kSetupPayloadRows[row].extension));
         WriteFile(file, testCase.file);
