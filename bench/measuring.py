@@ -12,14 +12,19 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 from contenders import REDISTRIBUTABLE, fail
 
+# The bootstrapper's texts, as its tests expect them.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+from expected_texts import TEXTS  # noqa: E402
+
 SILENT_SWITCH = "--acceptEulaAndAutoInstall"
 ARGUMENTS = [SILENT_SWITCH, "bench-argument"]
-REFUSAL = "unsupported Windows version"
+REFUSAL = TEXTS["WindowsVersionRefusal"]
 SAMPLE_INTERVAL = 0.0005
 
 

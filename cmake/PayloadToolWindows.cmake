@@ -86,7 +86,9 @@ ExternalProject_Add(payload-tool-windows
     BINARY_DIR "${windowsDir}"
     PREFIX "${CMAKE_BINARY_DIR}/external/payload-tool-windows"
     CMAKE_ARGS
-        "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchains/mingw-x86_64-posix.cmake"
+        "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchains/mingw-x86_64.cmake"
+        # The posix thread model, whose libstdc++ has the std::mutex GoogleTest needs.
+        -DMINGW_W64_THREAD_MODEL=posix
         -C "${windowsSettings}"
     INSTALL_COMMAND ""
     BUILD_ALWAYS TRUE

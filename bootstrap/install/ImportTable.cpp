@@ -7,10 +7,13 @@ namespace {
 
 constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 constexpr std::size_t kMaxNameLength = 255;
+// The most exported functions ReadForwardedLibraries walks; an ordinal has 16 bits.
+constexpr std::size_t kMaxExports = 65536;
 // The loader refuses an image with more sections.
 constexpr std::size_t kMaxSections = 96;
 constexpr std::size_t kOptionalHeaderSize = 112;  // up to the data directories
 constexpr std::size_t kDataDirectorySize = 8;
+constexpr std::size_t kExportDirectory = 0;
 constexpr std::size_t kImportDirectory = 1;
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::size_t kImportDescriptorSize = 20;
@@ -118,10 +121,17 @@ std::optional<std::wstring> ReadMappedName(const Image& image, std::uint64_t add
     return std::nullopt;
 }
 
-}  // namespace
+// The image `data` as the loader maps it, and the address and size of its data directory
+// `index` (address 0 when the image has no such directory); nothing when it is not a PE32+
+// image or its headers lie outside it.
+struct MappedDirectory {
+    Image image;
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+};
 
-std::optional<std::vector<std::wstring>> ReadImportedLibraries(const unsigned char* data,
-                                                               std::size_t size) {
+std::optional<MappedDirectory> ReadDirectory(const unsigned char* data, std::size_t size,
+                                             std::size_t index) {
     if (data == nullptr || size < 0x40 || data[0] != 'M' || data[1] != 'Z') {
         return std::nullopt;
     }
@@ -147,21 +157,21 @@ std::optional<std::vector<std::wstring>> ReadImportedLibraries(const unsigned ch
     if (!headersSize || !directoryCount) {
         return std::nullopt;
     }
-    std::vector<std::wstring> libraries;
-    if (*directoryCount <= kImportDirectory) {
-        return libraries;
+    MappedDirectory directory{Image{data, size, {}}, 0, 0};
+    if (*directoryCount <= index) {
+        return directory;
     }
-    const std::uint64_t importEntry =
-        optional + kOptionalHeaderSize + kImportDirectory * kDataDirectorySize;
-    if (importEntry + kDataDirectorySize > optional + *optionalSize) {
+    const std::uint64_t entry = optional + kOptionalHeaderSize + index * kDataDirectorySize;
+    if (entry + kDataDirectorySize > optional + *optionalSize) {
         return std::nullopt;
     }
-    const std::uint32_t importAddress = *ReadFileValue(data, size, importEntry, 4);
-    if (importAddress == 0) {
-        return libraries;
+    directory.address = *ReadFileValue(data, size, entry, 4);
+    directory.size = *ReadFileValue(data, size, entry + 4, 4);
+    if (directory.address == 0) {
+        return directory;
     }
 
-    Image image{data, size, {}};
+    Image& image = directory.image;
     image.regions.push_back(Region{0, *headersSize, 0, *headersSize});
     const std::uint64_t sections = optional + *optionalSize;
     for (std::uint32_t i = 0; i < *sectionCount; ++i) {
@@ -178,7 +188,23 @@ std::optional<std::vector<std::wstring>> ReadImportedLibraries(const unsigned ch
         image.regions.push_back(Region{*address, std::uint64_t{*address} + extent, *fileOffset,
                                        *storedSize < extent ? *storedSize : extent});
     }
+    return directory;
+}
 
+}  // namespace
+
+std::optional<std::vector<std::wstring>> ReadImportedLibraries(const unsigned char* data,
+                                                               std::size_t size) {
+    const std::optional<MappedDirectory> directory = ReadDirectory(data, size, kImportDirectory);
+    if (!directory) {
+        return std::nullopt;
+    }
+    std::vector<std::wstring> libraries;
+    if (directory->address == 0) {
+        return libraries;
+    }
+    const Image& image = directory->image;
+    const std::uint32_t importAddress = directory->address;
     for (std::size_t i = 0;; ++i) {
         if (i == kMaxImportDescriptors) {
             return std::nullopt;
@@ -202,6 +228,61 @@ std::optional<std::vector<std::wstring>> ReadImportedLibraries(const unsigned ch
         }
         libraries.push_back(std::move(*name));
     }
+}
+
+std::optional<std::vector<std::wstring>> ReadForwardedLibraries(const unsigned char* data,
+                                                                std::size_t size) {
+    const std::optional<MappedDirectory> directory = ReadDirectory(data, size, kExportDirectory);
+    if (!directory) {
+        return std::nullopt;
+    }
+    std::vector<std::wstring> libraries;
+    if (directory->address == 0) {
+        return libraries;
+    }
+    const Image& image = directory->image;
+    const std::uint64_t start = directory->address;
+    const std::uint64_t end = start + directory->size;
+    const std::optional<std::uint32_t> count = ReadMappedValue(image, start + 20, 4);
+    const std::optional<std::uint32_t> functions = ReadMappedValue(image, start + 28, 4);
+    if (!count || !functions || *count > kMaxExports) {
+        return std::nullopt;
+    }
+    const auto add = [&libraries](std::wstring library) {
+        if (library.find(L'.') == std::wstring::npos) {
+            library += L".dll";
+        }
+        for (const std::wstring& known : libraries) {
+            if (known == library) {
+                return;
+            }
+        }
+        libraries.push_back(std::move(library));
+    };
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        const std::optional<std::uint32_t> address =
+            ReadMappedValue(image, *functions + std::uint64_t{i} * 4, 4);
+        if (!address) {
+            return std::nullopt;
+        }
+        // An address inside the export directory is a forwarder's "library.function" text.
+        if (*address < start || *address >= end) {
+            continue;
+        }
+        const std::optional<std::wstring> forwarder = ReadMappedName(image, *address);
+        if (!forwarder) {
+            return std::nullopt;
+        }
+        const std::size_t first = forwarder->find(L'.');
+        const std::size_t last = forwarder->rfind(L'.');
+        if (first == 0 || last == std::wstring::npos || last + 1 == forwarder->size()) {
+            return std::nullopt;
+        }
+        // Where the library's name holds a dot itself, loaders differ in which dot ends it.
+        add(forwarder->substr(0, last));
+        add(forwarder->substr(0, first));
+    }
+    return libraries;
 }
 
 }  // namespace MinimalDependency::Bootstrap

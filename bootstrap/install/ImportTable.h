@@ -24,4 +24,16 @@ constexpr std::size_t kMaxImportDescriptors = 4096;
 std::optional<std::vector<std::wstring>> ReadImportedLibraries(const unsigned char* data,
                                                                std::size_t size);
 
+// The libraries that the x64 image `data` forwards exported functions to, each once, in the order
+// of its export address table: an export whose address lies inside the export directory is the
+// text "library.function" (or "library.#ordinal"), and the loader loads that library, with
+// ".dll" added, when something imports the function. A library whose name holds a dot gives
+// both readings (up to the last dot and up to the first), as loaders differ. Returns an empty
+// list for an image without an export directory, and nothing when `data` is not a PE32+ image
+// or its export table lies outside it (as for ReadImportedLibraries), when it counts more than
+// 65536 functions, or when a forwarder's text is not a name as ReadImportedLibraries accepts one
+// with a library and a function. Reads nothing outside `data`.
+std::optional<std::vector<std::wstring>> ReadForwardedLibraries(const unsigned char* data,
+                                                                std::size_t size);
+
 }  // namespace MinimalDependency::Bootstrap

@@ -69,8 +69,10 @@ int RunInstallation(const std::wstring& forwardedArguments) {
         ExtractPayload(runDirectory.path, runDirectory.security.get(), extractedFiles);
         InstallRuntimeRedistributable(runDirectory.path);
         const bool relayExitCode = RelaysInstallerExitCode();
+        ProcessOptions installerStart;
+        installerStart.elevate = true;
         const std::uint32_t installerExitCode =
-            RunProcess(installer, forwardedArguments, false, true, std::nullopt);
+            RunProcess(installer, forwardedArguments, installerStart);
         // The process exit code is the same 32 bits, whatever their sign as an int.
         exitCode = relayExitCode ? static_cast<int>(installerExitCode) : 0;
     } catch (const WideException& e) {

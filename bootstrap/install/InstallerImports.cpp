@@ -1,6 +1,7 @@
 #include "install/InstallerImports.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstddef>
 #include <cwchar>
@@ -88,6 +89,35 @@ bool IsWindows10OrNewer() {
     return getVersion != nullptr && getVersion(&version) == 0 && version.dwMajorVersion >= 10;
 }
 
+// Whether the running Windows' API set schema maps `library` to a library of its own, as ntdll's
+// ApiSetQueryApiSetPresence tells (an error, or a function the system does not have, counts as
+// no). The loader looks for a name with an API set's form that its schema does not map as for any
+// other library: beside the program, in the system folder, then in the working directory and
+// along PATH.
+bool IsApiSetInSchema(const std::wstring& library) {
+    using PresenceFunction = LONG(WINAPI*)(const UNICODE_STRING*, BOOLEAN*);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto queryPresence =
+        ntdll == nullptr ? nullptr
+                         : reinterpret_cast<PresenceFunction>(reinterpret_cast<void (*)()>(
+                               GetProcAddress(ntdll, "ApiSetQueryApiSetPresence")));
+    if (queryPresence == nullptr) {
+        return false;
+    }
+    // The contract's name, as Windows' own callers give it: without the extension.
+    std::wstring contract = library;
+    if (contract.size() > 4 &&
+        EqualIgnoringAsciiCase(contract.substr(contract.size() - 4), L".dll")) {
+        contract.resize(contract.size() - 4);
+    }
+    UNICODE_STRING name{};
+    name.Buffer = contract.data();
+    name.Length = static_cast<USHORT>(contract.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    BOOLEAN present = FALSE;
+    return queryPresence(&name, &present) >= 0 && present != FALSE;
+}
+
 bool IsFileIn(const std::wstring& folder, const std::wstring& name) {
     if (folder.empty()) {
         return false;
@@ -101,7 +131,8 @@ bool IsFileIn(const std::wstring& folder, const std::wstring& name) {
 bool IsFoundInWindows(const std::wstring& library, const std::wstring& systemDirectory,
                       bool windows10) {
     if (IsApiSetName(library) &&
-        (windows10 || !StartsWithIgnoringAsciiCase(library, kUniversalCrtApiSetPrefix))) {
+        (windows10 || !StartsWithIgnoringAsciiCase(library, kUniversalCrtApiSetPrefix)) &&
+        IsApiSetInSchema(library)) {
         return true;
     }
     return IsFileIn(systemDirectory, library);
@@ -139,11 +170,16 @@ MissingImport FindMissingInstallerImport() {
         const std::size_t row = pending[next];
         const EmbeddedResource image =
             LoadEmbeddedResource(PayloadTable[row].dataResource, kDataResourceType);
-        const std::optional<std::vector<std::wstring>> libraries =
+        std::optional<std::vector<std::wstring>> libraries =
             ReadImportedLibraries(image.data, image.size);
-        if (!libraries) {
+        // A library that an export forwards to is loaded when the export is imported: it is
+        // needed as if the image imported it (whether or not anything imports that export).
+        const std::optional<std::vector<std::wstring>> forwarded =
+            ReadForwardedLibraries(image.data, image.size);
+        if (!libraries || !forwarded) {
             return MissingImport{MissingImport::Kind::kUnreadable, {}, names[row]};
         }
+        libraries->insert(libraries->end(), forwarded->begin(), forwarded->end());
         for (const std::wstring& library : *libraries) {
             const std::optional<std::size_t> payloadRow = FindPayloadFile(names, library);
             if (payloadRow) {

@@ -25,10 +25,12 @@ struct MissingImport {
 // and of every payload file they import in turn, as the loader will, reading each import table
 // from the embedded payload (its "FILE" resource), never from the unpacked files. An imported
 // library is found when it is one of the payload's files (names compared without regard to the
-// case of ASCII letters), an API-set name (api-ms-*, ext-ms-*) that Windows 10 and newer resolve
-// themselves, or a file in the 64-bit system folder; on Windows 8 and 8.1 an api-ms-win-crt-*
-// name must be such a file (the x64 Universal CRT is files the redistributable installs there),
-// and other API-set names are left to the loader's schema. Delay imports are not required.
+// case of ASCII letters), an API-set name (api-ms-*, ext-ms-*) that the running Windows' schema
+// maps (ApiSetQueryApiSetPresence; the loader looks for a name it does not map as for any other
+// library), or a file in the 64-bit system folder; on Windows 8 and 8.1 an api-ms-win-crt-* name
+// must be such a file (the x64 Universal CRT is files the redistributable installs there).
+// The libraries their exports forward to count as imports (ReadForwardedLibraries). Delay
+// imports are not required.
 // Each payload file is read once. Returns the first import not found, in the order the loader
 // meets them, or kNone. Throws nothing of its own; writes nothing.
 MissingImport FindMissingInstallerImport();

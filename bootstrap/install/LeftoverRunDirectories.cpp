@@ -13,20 +13,6 @@
 namespace MinimalDependency::Bootstrap {
 namespace {
 
-// How deep a leftover's subdirectories are followed; a deeper one is left whole.
-constexpr int kDeepestLevel = 32;
-
-// How many leftovers one run examines at most. A run sweeps before it creates its own directory, so
-// where runs end normally there is no leftover, and after a killed run or a redistributable that
-// outlived its run there is one; eight leave room for several such runs in a row. A folder full of
-// look-alikes that cannot be swept then costs a run at most eight times the bounds of one leftover.
-constexpr std::size_t kMostLeftoversPerRun = 8;
-// How many entries, files and directories at every level, a leftover may hold, and how long its
-// examination may take, for it to be swept: a run's directory holds the eight payload files and
-// what the installer wrote beside itself. One that holds more, or takes longer, is left whole.
-constexpr std::size_t kMostEntriesPerLeftover = 1024;
-constexpr ULONGLONG kMostMillisecondsPerLeftover = 125;
-
 // Where MoveFileExW keeps what the next restart renames or removes: pairs of NT paths, source
 // and destination, in REG_MULTI_SZ values (the second one for what newer systems add).
 constexpr wchar_t kSessionManagerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
@@ -183,7 +169,7 @@ bool HoldEntries(HeldDirectory& directory, int level, LeftoverBudget& budget) {
         }
         if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             HeldDirectory subdirectory;
-            if (level >= kDeepestLevel ||
+            if (level >= kDeepestLeftoverLevel ||
                 !OpenWithoutWaiting(directory.handle.Get(), entry.name, FILE_DIRECTORY_FILE,
                                     subdirectory.handle) ||
                 !IsPlainDirectory(subdirectory.handle.Get())) {

@@ -12,8 +12,6 @@
 namespace MinimalDependency::Bootstrap {
 namespace {
 
-constexpr std::uint32_t kRedistributableTimeoutMilliseconds = 60000;
-
 WideException RuntimeFailure() {
     WideException failure{
         L"Installation of Microsoft Visual C++ redistributables failed, and the Tesqar "
@@ -58,8 +56,11 @@ void InstallRuntimeRedistributable(const std::wstring& directory) {
         if (fileName.empty()) {
             throw WideException{};
         }
-        RunProcess(directory + L"/" + fileName, L"/install /quiet /norestart", true, true,
-                   kRedistributableTimeoutMilliseconds);
+        ProcessOptions options;
+        options.minimized = true;
+        options.elevate = true;
+        options.timeout = kRedistributableTimeoutMilliseconds;
+        RunProcess(directory + L"/" + fileName, L"/install /quiet /norestart", options);
     } catch (const WideException&) {
         WriteToStandardOutput(
             L"Visual Studio Redistributable installation failed. This probably just means it is "

@@ -29,25 +29,28 @@ void CheckCommandLineFits(const std::wstring& file, const std::wstring& paramete
     }
 }
 
-std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameters, bool minimized,
-                         bool elevate, std::optional<std::uint32_t> timeout,
-                         const std::optional<std::wstring>& directory, StartAttempts attempts) {
+std::wstring CannotStartMessage(const std::wstring& file) {
+    return L"Can't execute subprocess '" + file + L"'.";
+}
+
+std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameters,
+                         const ProcessOptions& options) {
     CheckCommandLineFits(file, parameters);
     const std::wstring workingDirectory =
-        directory ? *directory : std::filesystem::current_path().wstring();
+        options.directory ? *options.directory : std::filesystem::current_path().wstring();
 
     SHELLEXECUTEINFOW execution{};
     execution.cbSize = sizeof(execution);
     execution.fMask = SEE_MASK_NOCLOSEPROCESS;
-    execution.lpVerb = elevate ? L"runas" : nullptr;
+    execution.lpVerb = options.elevate ? L"runas" : nullptr;
     execution.lpFile = file.c_str();
     execution.lpParameters = parameters.c_str();
     execution.lpDirectory = workingDirectory.c_str();
-    execution.nShow = minimized ? SW_SHOWMINNOACTIVE : SW_SHOW;
+    execution.nShow = options.minimized ? SW_SHOWMINNOACTIVE : SW_SHOW;
     // A file that another process (a virus scanner, above all) holds for a moment right after it
     // was written is tried again for a bounded time. The shell would show its message about the
     // first refusal in a modal box and return only once it was closed, so nothing may ask it to.
-    const bool retry = attempts == StartAttempts::WhileInUse;
+    const bool retry = options.attempts == StartAttempts::WhileInUse;
     if (retry) {
         execution.fMask |= SEE_MASK_FLAG_NO_UI;
     }
@@ -68,7 +71,7 @@ std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameter
             }
             error = GetLastError();
         }
-        throw WideException{L"Can't execute subprocess '" + file + L"'.", error};
+        throw WideException{CannotStartMessage(file), error};
     }
     const ScopeExit closeProcess([&execution] {
         if (execution.hProcess != nullptr) {
@@ -79,7 +82,7 @@ std::uint32_t RunProcess(const std::wstring& file, const std::wstring& parameter
     const DWORD waitResult =
         execution.hProcess == nullptr
             ? WAIT_FAILED
-            : WaitForSingleObject(execution.hProcess, timeout.value_or(INFINITE));
+            : WaitForSingleObject(execution.hProcess, options.timeout.value_or(INFINITE));
     if (waitResult != WAIT_OBJECT_0) {
         throw WideException{L"Can't run file '" + file + L"'."};
     }

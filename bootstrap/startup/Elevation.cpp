@@ -64,15 +64,19 @@ int RelaunchElevated(const std::wstring& programName, const std::wstring& forwar
         // One attempt: each start through "runas" asks the user for consent again, and a copy
         // refused after the consent (a share out of the administrators' reach) would be refused
         // again.
-        return static_cast<int>(RunProcess(program, forwardedArguments, true, true, std::nullopt,
-                                           workingDirectory, StartAttempts::Once));
+        ProcessOptions options;
+        options.minimized = true;
+        options.elevate = true;
+        options.directory = workingDirectory;
+        options.attempts = StartAttempts::Once;
+        return static_cast<int>(RunProcess(program, forwardedArguments, options));
     } catch (const WideException& e) {
         // The shell's refusal to start a file says nothing of why; from a network drive the
         // likely reason is that administrators cannot reach it. A user who declined the consent
         // prompt keeps the report of a start that did not happen.
         const std::wstring networkDrive = NetworkDriveOf(programName);
         if (networkDrive.empty() || e.windowsError == ERROR_CANCELLED ||
-            e.message != L"Can't execute subprocess '" + program + L"'.") {
+            e.message != CannotStartMessage(program)) {
             throw;
         }
         throw WideException{

@@ -16,10 +16,9 @@ bool IsUserAdministrator();
 // token cannot be read, it has no linked token, or it is already elevated and still not an
 // administrator, so another copy would fare no better) gives the fatal report "Installer was unable
 // to run as administrator..." and returns 1. The token is closed before either. Lets every
-// exception of RunProcess pass, but for "Can't execute subprocess '<file>'." when `programName`
-// lies on a network drive: then throws WideException "Installer was unable to run as administrator:
-// it was started from the network drive Z:, which is not available to administrators. Copy it to a
-// local folder and run it from there."
+// exception of RunProcess pass, but for its CannotStartMessage when `programName` lies on a
+// network drive: then throws WideException "Installer was unable to run as administrator: it was
+// started from the network drive <drive>, ...", which tells the user to copy it to a local folder.
 int RelaunchElevated(const std::wstring& programName, const std::wstring& forwardedArguments);
 
 // The full path of the bootstrapper's own executable, or the empty string when it cannot be read.

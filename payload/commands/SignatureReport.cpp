@@ -222,10 +222,13 @@ std::vector<std::string> TimeStamps(const PKCS7_SIGNER_INFO* signer) {
         const unsigned char* data = value->value.sequence->data;
         const long length = value->value.sequence->length;
         if (ObjectText(object) == kRfc3161CounterSignature) {
-            // A time-stamp token: signed data whose content is a TSTInfo.
+            // A time-stamp token: signed data whose content is a TSTInfo. Its signed data is
+            // optional in the encoding: a token of that type may hold none.
             const Pkcs7 token(d2i_PKCS7(nullptr, &data, length));
             const PKCS7* content =
-                token && PKCS7_type_is_signed(token.get()) ? token->d.sign->contents : nullptr;
+                token && PKCS7_type_is_signed(token.get()) && token->d.sign != nullptr
+                    ? token->d.sign->contents
+                    : nullptr;
             if (content == nullptr || OBJ_obj2nid(content->type) != NID_id_smime_ct_TSTInfo ||
                 content->d.other == nullptr || content->d.other->type != V_ASN1_OCTET_STRING) {
                 stamps.push_back("an unreadable time (RFC 3161)");

@@ -13,17 +13,18 @@ import subprocess
 import unittest
 
 from test_fault_temporary_directory import nested_folder
+from expected_texts import LIMITS, filled
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, ProbeTestCase,
                   fatal_report, mask_run_directory, read_json, read_manifest,
                   windows_path)
 
-LONGEST_COMMAND_LINE = 32766
+LONGEST_COMMAND_LINE = LIMITS["LongestCommandLine"]
 OLD_TIME_NS = 978307200 * 10**9
 
 
 def too_long(installer, length):
-    return ("The command-line arguments are too long: the command line that starts '" + installer
-            + "' would have " + str(length) + " characters, and Windows passes on at most 32766.")
+    return filled("CommandLineTooLong", file=installer, length=length,
+                  longest=LONGEST_COMMAND_LINE)
 
 
 class CommandLineLength(ProbeTestCase):

@@ -11,18 +11,16 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from wine import (ARCHIVE_ROW, DEMO_DIR, INSTALLER_ROW, MANIFEST, REDISTRIBUTABLE_ROW, SILENT_LINE,
-                  SILENT_SWITCH, SOURCE_DIR, PrefixTestCase, fatal_report, payload_rows,
-                  read_manifest, windows_path)
+from expected_texts import filled
+from wine import (ARCHIVE_ROW, DEMO_DIR, INSTALLER_ROW, MANIFEST, REDISTRIBUTABLE_NOTICE,
+                  REDISTRIBUTABLE_ROW, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR, PrefixTestCase,
+                  fatal_report, payload_rows, read_manifest, windows_path)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
 import small_images  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from parallel_level import build_jobs  # noqa: E402
-
-REDISTRIBUTABLE_NOTICE = (b"Visual Studio Redistributable installation failed. This probably just "
-                          b"means it is already installed.\r\n")
 
 
 def demo_libraries():
@@ -113,7 +111,7 @@ class CustomPayload(PrefixTestCase):
         self.assertEqual(result.stdout, SILENT_LINE + REDISTRIBUTABLE_NOTICE)
         report = re.sub(rb"LumivaneSetup-[0-9a-f]{16}/", b"LumivaneSetup-*/", result.stderr)
         installer = windows_path(temporary) + "/LumivaneSetup-*/Broken Setup.exe"
-        self.assertEqual(report, fatal_report("Can't execute subprocess '" + installer + "'."))
+        self.assertEqual(report, fatal_report(filled("CannotStart", file=installer)))
         self.assertEqual(list(temporary.iterdir()), [])
 
 

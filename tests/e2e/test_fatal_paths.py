@@ -3,13 +3,12 @@ and nothing left on disk."""
 
 import unittest
 
+from expected_texts import TEXTS
 from wine import (BOOTSTRAP_EXECUTABLE, SILENT_LINE, SILENT_SWITCH, PrefixTestCase, WinePrefix,
                   fatal_report, snapshot, unpack_failure)
 
-TOO_OLD = ("Attempting to install Tesqar Lumivane on unsupported Windows version. Only Windows 8 "
-           "and newer are supported.")
-THIRTY_TWO_BIT = ("Attempting to install Tesqar Lumivane on 32-bit operating system. Only 64-bit "
-                  "systems are supported.")
+TOO_OLD = TEXTS["WindowsVersionRefusal"]
+THIRTY_TWO_BIT = TEXTS["ThirtyTwoBitRefusal"]
 
 
 class Refusals(unittest.TestCase):

@@ -8,15 +8,15 @@ import subprocess
 import unittest
 from pathlib import Path
 
+from expected_texts import TEXTS
 from test_fault_disk_full import space_for_files_before_archive
 from test_fault_shared_temporary_directory import PAYLOAD
 from wine import (BOOTSTRAP_EXECUTABLE, WORK_ROOT, SmallFilesystem, VirtualDisplay, WinePrefix,
                   fatal_report, run_directories, set_windows_version, snapshot, unpack_failure,
                   wait_for, windows_path)
 
-CAPTION = "Tesqar Lumivane Installer Fatal Error"
-TOO_OLD = ("Attempting to install Tesqar Lumivane on unsupported Windows version. Only Windows 8 "
-           "and newer are supported.")
+CAPTION = TEXTS["FatalReportCaption"]
+TOO_OLD = TEXTS["WindowsVersionRefusal"]
 ARTIFACTS = Path(WORK_ROOT) / "message-box-screenshots"
 
 

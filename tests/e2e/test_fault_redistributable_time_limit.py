@@ -1,4 +1,4 @@
-"""A redistributable that runs past the bootstrapper's 60000 ms limit: the notice, the installer
+"""A redistributable that runs past the bootstrapper's time limit: the notice, the installer
 started while it still runs, and its file left behind, in use, with the run directory; both are
 scheduled for removal at the next restart, below the machine's temporary folder, and nothing else
 is. The restart (`wineboot -r` plays the removals, as Windows' session manager does at boot)
@@ -12,13 +12,14 @@ import time
 import unittest
 from pathlib import Path
 
+from expected_texts import LIMITS
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, REDISTRIBUTABLE_NOTICE, SILENT_LINE,
                   SILENT_SWITCH, PrefixTestCase, pending_file_operations, read_json,
                   read_json_lines, read_manifest, run_directories, snapshot,
                   start_in_console_to_files, wait_for, windows_path)
 
-LIMIT_SECONDS = 60
-REDISTRIBUTABLE_RUNS_MS = 70000
+LIMIT_SECONDS = LIMITS["RedistributableTimeoutMilliseconds"] / 1000
+REDISTRIBUTABLE_RUNS_MS = LIMITS["RedistributableTimeoutMilliseconds"] + 10000
 
 
 def processes_running(text):

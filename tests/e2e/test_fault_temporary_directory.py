@@ -5,11 +5,13 @@ close to the 260-character limit."""
 import os
 import unittest
 
+from expected_texts import LIMITS
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
                   SmallFilesystem, fatal_report, mask_run_directory, read_json, read_manifest,
                   snapshot, unpack_failure, windows_path)
 
 RUN_DIRECTORY_NAME_LENGTH = len("LumivaneSetup-") + 16
+LONGEST_PATH = LIMITS["LongestPayloadPath"]
 OLD_TIME_NS = 978307200 * 10**9
 NON_ASCII = ["Temp mit Ümläut", "Привет мир", "中文 目录", "é"]
 
@@ -107,10 +109,10 @@ class TemporaryDirectories(PrefixTestCase):
         # one too long for the payload's paths.
         name = "fehlt – нет – 没有 "
         overhead = 1 + RUN_DIRECTORY_NAME_LENGTH + 1 + len(longest_payload_name())
-        too_long = temporary / (name + "x" * (260 - overhead - len(windows_path(temporary)) -
-                                              1 - len(name)))
+        too_long = temporary / (name + "x" * (LONGEST_PATH + 1 - overhead -
+                                              len(windows_path(temporary)) - 1 - len(name)))
         too_long.mkdir()
-        self.assertEqual(len(windows_path(too_long)) + overhead, 260)
+        self.assertEqual(len(windows_path(too_long)) + overhead, LONGEST_PATH + 1)
         self.report.unlink()
         result = self.run_silently(too_long)
         self.assertEqual(result.returncode, 1, result.stderr)
@@ -122,10 +124,10 @@ class TemporaryDirectories(PrefixTestCase):
 
     def test_paths_close_to_the_limit(self):
         # The longest path a run makes: the temporary directory as the machine's TMP gives it,
-        # "/", the run directory, "/", the longest payload file name. At 259
-        # characters it still fits MAX_PATH with its terminator.
+        # "/", the run directory, "/", the longest payload file name. At its longest it still
+        # fits MAX_PATH with its terminator.
         overhead = 1 + RUN_DIRECTORY_NAME_LENGTH + 1 + len(longest_payload_name())
-        works = nested_folder(self.work / "fits", 259 - overhead)
+        works = nested_folder(self.work / "fits", LONGEST_PATH - overhead)
         result = self.run_silently(works)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual((result.stdout, result.stderr), (SILENT_LINE, b""))
@@ -138,7 +140,7 @@ class TemporaryDirectories(PrefixTestCase):
         # the longest length; the message names one of them.
         longest = [name for name in (p.name for p in read_manifest(MANIFEST).values())
                    if len(name) == len(longest_payload_name())]
-        for length in (260, 261):
+        for length in (LONGEST_PATH + 1, LONGEST_PATH + 2):
             with self.subTest(longest_path=length):
                 self.report.unlink(missing_ok=True)
                 too_long = nested_folder(self.work / "too long {}".format(length),

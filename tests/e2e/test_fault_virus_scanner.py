@@ -15,6 +15,7 @@ import subprocess
 import time
 import unittest
 
+from expected_texts import filled
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
                   VirtualDisplay, build_test_program, fatal_report, mask_run_directory,
                   pending_file_operations, read_json, read_json_lines, read_manifest,
@@ -121,7 +122,7 @@ class VirusScanner(ScannerTestCase):
         self.assertEqual(returncode, 1)
         path = windows_path(self.temporary) + "/LumivaneSetup-*/" + installer
         self.assertEqual(mask_run_directory(self.error.read_bytes()),
-                         fatal_report("Can't execute subprocess '" + path + "'."))
+                         fatal_report(filled("CannotStart", file=path)))
         # The redistributable waited for its own moment and ran; the installer never started.
         self.assertEqual(self.output.read_bytes(), SILENT_LINE)
         self.assertEqual(len(read_json_lines(self.redist_report)), 1)

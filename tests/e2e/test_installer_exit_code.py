@@ -9,13 +9,13 @@ import subprocess
 import unittest
 from pathlib import Path
 
+from expected_texts import TEXTS
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, SILENT_LINE, SILENT_SWITCH, PrefixTestCase,
                   fatal_report, read_json, set_windows_version, windows_path)
 
 PAYLOAD_TOOL = Path(os.environ.get("BOOTSTRAP_PAYLOAD_TOOL", ""))
 STUB = Path(os.environ.get("BOOTSTRAP_STUB", ""))
-TOO_OLD = ("Attempting to install Tesqar Lumivane on unsupported Windows version. Only Windows 8 "
-           "and newer are supported.")
+TOO_OLD = TEXTS["WindowsVersionRefusal"]
 
 
 class InstallerExitCode(PrefixTestCase):

@@ -1,8 +1,10 @@
 """The libraries that the installer's programs import, resolved before the installer starts. A
 library that exists nowhere, with copies planted where Windows would look for it last (the
 working directory, a folder on PATH), is reported, the installer is not started and no planted
-copy's DllMain runs; the Visual C++ runtime taken from the prefix's 64-bit system folder gives
-the runtime report; a delay-imported library that exists nowhere does not stop the installer.
+copy's DllMain runs, and so it is for a name of an API set's form that no schema maps and for a
+library that a payload library's export forwards to; the Visual C++ runtime taken from the
+prefix's 64-bit system folder gives the runtime report; a delay-imported library that exists
+nowhere does not stop the installer.
 And a delay-loaded call of the bootstrapper's own that cannot be bound (a setup whose
 delay-import names were changed after the link): the fatal report, and the clean-up.
 
@@ -18,6 +20,7 @@ import sys
 import unittest
 from pathlib import Path
 
+from expected_texts import filled
 from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, PROGRAMS_DIR, REDISTRIBUTABLE_NOTICE,
                   RUNTIME_HELP_URL, SILENT_LINE, SILENT_SWITCH, SUPPORT_EMAIL, PrefixTestCase,
                   fatal_report,
@@ -29,12 +32,12 @@ import pe_image  # noqa: E402
 PAYLOAD_TOOL = Path(os.environ.get("BOOTSTRAP_PAYLOAD_TOOL", ""))
 STUB = Path(os.environ.get("BOOTSTRAP_STUB", ""))
 NOWHERE = "lumivane_nowhere.dll"
+# A name of an API set's form that no schema maps: the loader looks for it as for any other library.
+NOWHERE_API_SET = "api-ms-win-lumivane-nowhere-l1-1-0.dll"
 
 
 def missing_library(image, library):
-    return ("The Tesqar Lumivane installer cannot start, because '" + image + "' needs the "
-            "library '" + library + "', which is neither one of the installer's files nor "
-            "installed in the Windows system folder.")
+    return filled("MissingLibrary", image=image, library=library)
 
 
 def mingw64(*arguments):
@@ -89,11 +92,26 @@ class InstallerImports(PrefixTestCase):
         mingw64("-shared", "-o", str(cls.planted), str(PROGRAMS_DIR / "planted_marker_library.c"))
         libraries = {
             "nowhere": ("NowhereFunction", import_library(programs, NOWHERE, "NowhereFunction")),
+            "api-set": ("NowhereFunction",
+                        import_library(programs, NOWHERE_API_SET, "NowhereFunction")),
             "delayed": ("NowhereFunction",
                         import_library(programs, NOWHERE, "NowhereFunction", delay=True)),
             # A function that Wine's msvcp140.dll exports, so that the installer can start.
             "msvcp140": ("_Thrd_yield", import_library(programs, "msvcp140.dll", "_Thrd_yield")),
         }
+        # The payload's first library, whose export CoreForward is NowhereFunction of NOWHERE:
+        # the installer imports CoreForward.
+        forwarding = cls.prefix.folder("forwarding")
+        core = forwarding / "LumivaneCore.dll"
+        definition = forwarding / "core.def"
+        definition.write_text("LIBRARY LumivaneCore.dll\nEXPORTS\nCoreForward = {}.NowhereFunction\n"
+                              .format(Path(NOWHERE).stem))
+        source = forwarding / "core.c"
+        source.write_text("#include <windows.h>\nBOOL WINAPI DllMain(HINSTANCE i, DWORD r, LPVOID p) "
+                          "{ (void)i; (void)r; (void)p; return TRUE; }\n")
+        mingw64("-shared", "-o", str(core), str(source), str(definition))
+        libraries["forwarded"] = (
+            "CoreForward", import_library(forwarding, "LumivaneCore.dll", "CoreForward"))
         demo = read_manifest(MANIFEST)
         cls.installers, cls.setups = {}, {}
         for name, (function, library) in libraries.items():
@@ -102,6 +120,9 @@ class InstallerImports(PrefixTestCase):
             mingw64("-municode", "-mwindows", "-DIMPORTED_FUNCTION=" + function, "-o",
                     str(installer), str(PROGRAMS_DIR / "importing_installer.c"), str(library))
             rows = dict(demo, IDR_INSTALLER_EXE=installer)
+            if name == "forwarded":
+                rows["IDR_INSTALLER_LIB"] = core
+                shutil.copy2(core, folder / core.name)
             manifest = folder / "payload.manifest"
             manifest.write_text("".join("{}={}\n".format(row, path) for row, path in rows.items()),
                                 encoding="utf-8")
@@ -170,6 +191,51 @@ class InstallerImports(PrefixTestCase):
         self.assertEqual(self.marks(), [windows_path(download / NOWHERE).lower(),
                                         windows_path(path_folder / NOWHERE).lower()])
 
+    def test_an_api_set_name_no_schema_maps_planted_by_the_user_is_reported(self):
+        download = self.folder("download")
+        path_folder = self.folder("WindowsApps")
+        setup = download / "TesqarLumivaneSetup.exe"
+        shutil.copy2(self.setups["api-set"], setup)
+        for folder in (download, path_folder):
+            shutil.copy2(self.planted, folder / NOWHERE_API_SET)
+
+        result = self.run_in(setup, [SILENT_SWITCH], download, path_folder)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr,
+                         fatal_report(missing_library("LumivaneInstaller.exe", NOWHERE_API_SET)))
+        self.assertFalse(self.report.exists(), "the installer was started")
+        self.assertEqual(self.marks(), [], "a planted copy was loaded")
+        self.assertEqual(list(self.temporary.iterdir()), [])
+
+        # The control: the installer itself, started from the download folder, is given the copy
+        # planted there.
+        elsewhere = self.folder("elsewhere")
+        installer = shutil.copy2(self.installers["api-set"], elsewhere / "LumivaneInstaller.exe")
+        self.assertEqual(self.run_in(installer, [], download).returncode, 0)
+        self.assertEqual(self.marks(), [windows_path(download / NOWHERE_API_SET).lower()])
+
+    def test_a_library_a_payload_library_forwards_to_planted_by_the_user_is_reported(self):
+        download = self.folder("download")
+        path_folder = self.folder("WindowsApps")
+        setup = download / "TesqarLumivaneSetup.exe"
+        shutil.copy2(self.setups["forwarded"], setup)
+        for folder in (download, path_folder):
+            shutil.copy2(self.planted, folder / NOWHERE)
+
+        result = self.run_in(setup, [SILENT_SWITCH], download, path_folder)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr,
+                         fatal_report(missing_library("LumivaneCore.dll", NOWHERE)))
+        self.assertFalse(self.report.exists(), "the installer was started")
+        self.assertEqual(self.marks(), [], "a planted copy was loaded")
+        self.assertEqual(list(self.temporary.iterdir()), [])
+
+        # The control: the installer beside that library, started from the download folder, is
+        # given the copy planted there when it binds the forwarded import.
+        installer = self.installers["forwarded"]
+        self.assertEqual(self.run_in(installer, [], download).returncode, 0)
+        self.assertEqual(self.marks(), [windows_path(download / NOWHERE).lower()])
+
     def test_msvcp140_taken_from_the_system_folder_gives_the_runtime_report(self):
         # The 64-bit system folder, which a 32-bit program reaches as C:\windows\Sysnative.
         library = self.prefix.path / "drive_c" / "windows" / "system32" / "msvcp140.dll"
@@ -200,10 +266,9 @@ class InstallerImports(PrefixTestCase):
         # The first shell32 call starts the redistributable, which is only a notice; the second
         # starts the installer.
         for old, new, message in (
-                ("shell32.dll", "shellXX.dll", "Cannot load the Windows library 'shellXX.dll'."),
+                ("shell32.dll", "shellXX.dll", filled("LibraryNotLoaded", library="shellXX.dll")),
                 ("ShellExecuteExW", "ShellExecuteExQ",
-                 "Cannot find the function 'ShellExecuteExQ' in the Windows library "
-                 "'shell32.dll'.")):
+                 filled("FunctionNotFound", function="ShellExecuteExQ", library="shell32.dll"))):
             with self.subTest(changed=old):
                 setup = patched_setup(BOOTSTRAP_EXECUTABLE, self.work / "Setup.exe", old, new)
                 result = self.run_in(setup, [SILENT_SWITCH], self.work)

@@ -11,6 +11,7 @@ file link (which must be left whole) cannot be made here."""
 
 import unittest
 
+from expected_texts import TEXTS
 from test_run_directory_attacks import BOOTSTRAPPER_IMAGE, INSTALLER_IMAGE, RunDirectoryTestCase
 from wine import (BOOTSTRAP_EXECUTABLE, SILENT_SWITCH, fatal_report, run_directories,
                   set_windows_version, snapshot)
@@ -75,9 +76,7 @@ class RunDirectoryLeftovers(RunDirectoryTestCase):
         finally:
             set_windows_version(self.prefix, "win10")
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stderr, fatal_report(
-            "Attempting to install Tesqar Lumivane on unsupported Windows version. Only Windows 8 "
-            "and newer are supported."))
+        self.assertEqual(result.stderr, fatal_report(TEXTS["WindowsVersionRefusal"]))
         self.assertEqual(snapshot(self.temporary), before)
 
 

@@ -12,6 +12,8 @@ import time
 import unittest
 from pathlib import Path
 
+from expected_texts import TEXTS, filled, pipe_bytes
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import payload_rows  # noqa: E402
 
@@ -25,7 +27,7 @@ SILENT_SWITCH = "--acceptEulaAndAutoInstall"
 MACHINE_ENVIRONMENT = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 # Standard output and error end their lines with CR LF on a pipe, as Windows programs' text-mode
 # streams do.
-SILENT_LINE = b"Installing Tesqar Lumivane in silent mode...\r\n"
+SILENT_LINE = pipe_bytes(TEXTS["SilentLine"])
 SUPPORT_EMAIL = os.environ.get("BOOTSTRAP_SUPPORT_EMAIL", "support@example.invalid")
 RUNTIME_HELP_URL = os.environ.get("BOOTSTRAP_RUNTIME_HELP_URL",
                                   "https://example.invalid/lumivane/runtime")
@@ -38,29 +40,15 @@ def windows_path(path):
 
 def fatal_report(message):
     """The text a failing silent run writes to standard error."""
-    return (
-        "A fatal error occurred and the installation cannot continue. The problem is:\n"
-        + message
-        + "\n\nIf you cannot resolve this problem, please contact our support at "
-        + SUPPORT_EMAIL
-        + " to get more help.\n"
-    ).encode("utf-8").replace(b"\n", b"\r\n")
+    return pipe_bytes(filled("FatalReport", problem=message, support=SUPPORT_EMAIL) + "\n")
 
 
 def unpack_failure(path):
-    return (
-        "Cannot unpack installer files into the temporary directory '"
-        + path
-        + "'.\nThis might be caused by not enough disk space, or another Lumivane Renderer "
-        "installer running - check if HDD is full, and if there are no other installers running "
-        "in the background."
-    )
+    return filled("UnpackFailure", path=path)
 
 
 def runtime_failure():
-    return ("Installation of Microsoft Visual C++ redistributables failed, and the Tesqar Lumivane "
-            "installer cannot start.\n\nIf this problem persists, visit " + RUNTIME_HELP_URL +
-            " for instructions how to install them manually.")
+    return filled("RuntimeFailure", url=RUNTIME_HELP_URL)
 
 
 def read_manifest(manifest):
@@ -197,8 +185,7 @@ INSTALLER_ROW = payload_rows.installer().data
 REDISTRIBUTABLE_ROW = payload_rows.redistributable().data
 ARCHIVE_ROW = payload_rows.archive().data
 RUN_DIRECTORY_PATTERN = rb"LumivaneSetup-[0-9a-f]{16}"
-REDISTRIBUTABLE_NOTICE = (b"Visual Studio Redistributable installation failed. This probably just "
-                          b"means it is already installed.\r\n")
+REDISTRIBUTABLE_NOTICE = pipe_bytes(TEXTS["RedistributableNotice"])
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
 

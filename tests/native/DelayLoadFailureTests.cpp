@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "install/InstallationDriver.h"
 #include "services/WideException.h"
@@ -14,6 +15,15 @@ namespace {
 using namespace MinimalDependency::Bootstrap;
 using WindowsStandIn::ProcessScript;
 using WindowsStandIn::standIn;
+
+std::wstring NotLoaded(const std::wstring& library) {
+    return ExpectedTexts::Filled(ExpectedTexts::kLibraryNotLoaded, {{L"library", library}});
+}
+
+std::wstring NotFound(const std::wstring& function, const std::wstring& library) {
+    return ExpectedTexts::Filled(ExpectedTexts::kFunctionNotFound,
+                                 {{L"function", function}, {L"library", library}});
+}
 
 // What the function the hook gives in the failed one's place throws when it is entered.
 std::wstring Thrown(FARPROC replacement) {
@@ -39,20 +49,18 @@ TEST_F(DelayLoadFailureTest, TheHookGivesAFunctionThatThrowsTheReport) {
     const FARPROC module = __pfnDliFailureHook2(dliFailLoadLib, &info);
     EXPECT_EQ(reinterpret_cast<HMODULE>(module), GetModuleHandleW(nullptr));
     info.hmodCur = reinterpret_cast<HMODULE>(module);
-    EXPECT_EQ(Thrown(__pfnDliFailureHook2(dliFailGetProc, &info)),
-              L"Cannot load the Windows library 'shell32.dll'.");
+    EXPECT_EQ(Thrown(__pfnDliFailureHook2(dliFailGetProc, &info)), NotLoaded(L"shell32.dll"));
 
     // A function missing from a library that was loaded, by name and by ordinal.
     info.szDll = "advapi32.dll";
     info.hmodCur = WindowsStandIn::Handle(0x77);
     info.dlp.szProcName = "RegQueryValueExW";
     EXPECT_EQ(Thrown(__pfnDliFailureHook2(dliFailGetProc, &info)),
-              L"Cannot find the function 'RegQueryValueExW' in the Windows library "
-              L"'advapi32.dll'.");
+              NotFound(L"RegQueryValueExW", L"advapi32.dll"));
     info.dlp.fImportByName = FALSE;
     info.dlp.dwOrdinal = 4051;
     EXPECT_EQ(Thrown(__pfnDliFailureHook2(dliFailGetProc, &info)),
-              L"Cannot find the function '#4051' in the Windows library 'advapi32.dll'.");
+              NotFound(L"#4051", L"advapi32.dll"));
 
     // The notifications that are no failure are left to the helper.
     for (const unsigned notification : {dliStartProcessing, dliNotePreLoadLibrary,
@@ -71,18 +79,13 @@ TEST_F(DelayLoadFailureTest, AFailedDelayLoadedCallIsReportedAndTheRunCleansUp) 
         bool silent;
         std::wstring report;
     };
-    for (const Case& c :
-         std::vector<Case>{{"shell32 cannot be loaded",
-                            {"shell32.dll"},
-                            {},
-                            false,
-                            L"Cannot load the Windows library 'shell32.dll'."},
-                           {"its function is missing",
-                            {},
-                            {"ShellExecuteExW"},
-                            true,
-                            L"Cannot find the function 'ShellExecuteExW' in the Windows library "
-                            L"'shell32.dll'."}}) {
+    for (const Case& c : std::vector<Case>{
+             {"shell32 cannot be loaded", {"shell32.dll"}, {}, false, NotLoaded(L"shell32.dll")},
+             {"its function is missing",
+              {},
+              {"ShellExecuteExW"},
+              true,
+              NotFound(L"ShellExecuteExW", L"shell32.dll")}}) {
         SCOPED_TRACE(c.name);
         SetUp();
         PlantTemporaryDirectory();

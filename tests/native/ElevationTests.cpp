@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "services/WideException.h"
 #include "startup/Elevation.h"
@@ -14,9 +15,9 @@ using WindowsStandIn::CallIndex;
 using WindowsStandIn::standIn;
 
 const std::wstring kAdministratorsSid = L"AllocateAndInitializeSid(000005, 2, 32, 544, 0)";
-const std::wstring kElevationReport =
-    L"Installer was unable to run as administrator. Try it manually by right-clicking and "
-    L"selecting 'Run as administrator'.";
+using ExpectedTexts::Filled;
+
+const std::wstring kElevationReport = ExpectedTexts::kElevationRefused;
 
 using ElevationTest = NativeTest;
 
@@ -123,7 +124,7 @@ TEST_F(ElevationTest, RelaunchOrReportForEveryToken) {
             EXPECT_TRUE(standIn.executions.empty());
             ASSERT_EQ(standIn.messageBoxes.size(), 1u);
             EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(kElevationReport));
-            EXPECT_EQ(standIn.messageBoxes[0].caption, L"Tesqar Lumivane Installer Fatal Error");
+            EXPECT_EQ(standIn.messageBoxes[0].caption, ExpectedTexts::kFatalReportCaption);
             EXPECT_LT(closed, CallIndex(L"MessageBoxW(null)"));
         }
     }
@@ -156,7 +157,8 @@ TEST_F(ElevationTest, RunProcessFailuresPassThrough) {
         RelaunchElevated(L"C:\\Down loads\\setup.exe", L"");
         FAIL() << "no exception";
     } catch (const WideException& e) {
-        EXPECT_EQ(e.message, L"Can't execute subprocess 'C:\\Down loads\\setup.exe'.");
+        EXPECT_EQ(e.message,
+                  Filled(ExpectedTexts::kCannotStart, {{L"file", L"C:\\Down loads\\setup.exe"}}));
     }
     EXPECT_EQ(CallCount(L"CloseHandle(token)"), 1);
     EXPECT_TRUE(standIn.messageBoxes.empty());
@@ -176,11 +178,9 @@ TEST_F(ElevationTest, RelaunchAsksForConsentOnce) {
     const std::wstring local = L"C:\\Downloads\\TesqarLumivaneSetup.exe";
     const std::wstring onShare = L"\\\\fs01\\setups\\TesqarLumivaneSetup.exe";
     const std::vector<Case> cases = {
-        {"local", local, local, L"Can't execute subprocess '" + local + L"'."},
+        {"local", local, local, Filled(ExpectedTexts::kCannotStart, {{L"file", local}})},
         {"mapped drive", L"Z:\\TesqarLumivaneSetup.exe", onShare,
-         L"Installer was unable to run as administrator: it was started from the network drive "
-         L"Z:, which is not available to administrators. Copy it to a local folder and run it "
-         L"from there."},
+         Filled(ExpectedTexts::kNetworkDriveRelaunch, {{L"drive", L"Z:"}})},
     };
     // Sharing violation, access denied, file not found, network path not found, logon failure,
     // not a program.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "services/ConsoleOutput.h"
 #include "services/FatalError.h"
@@ -17,11 +18,7 @@ using WindowsStandIn::StandardError;
 using WindowsStandIn::StandardOutput;
 using WindowsStandIn::standIn;
 
-const std::wstring kIntroduction =
-    L"A fatal error occurred and the installation cannot continue. The problem is:\n";
-const std::wstring kSupport =
-    L"\n\nIf you cannot resolve this problem, please contact our support "
-    L"at " NATIVE_TEST_SUPPORT_EMAIL L" to get more help.";
+using ExpectedTexts::Filled;
 
 using FatalErrorTest = NativeTest;
 
@@ -30,17 +27,19 @@ TEST_F(FatalErrorTest, ReportFramesTheMessage) {
          {std::wstring(L"Something failed."), std::wstring(),
           std::wstring(L"First line '.'\nSecond line - check if HDD is full."),
           std::wstring(L"Pfad C:\\Users\\\u0418\u0432\u0430\u043d\\Temp\\")}) {
-        EXPECT_EQ(ComposeFatalReport(message), kIntroduction + message + kSupport);
+        EXPECT_EQ(ComposeFatalReport(message),
+                  Filled(ExpectedTexts::kFatalReport,
+                         {{L"problem", message}, {L"support", NATIVE_TEST_SUPPORT_EMAIL}}));
     }
     // An empty message leaves two empty lines between the sentences.
     EXPECT_NE(ComposeFatalReport(L"").find(L"is:\n\n\nIf you"), std::wstring::npos);
 }
 
 TEST_F(FatalErrorTest, InteractiveReportIsOneMessageBox) {
-    ReportFatalError(L"Broken.", L"Tesqar Lumivane Installer", false);
+    ReportFatalError(L"Broken.", g_applicationName, false);
     ASSERT_EQ(standIn.messageBoxes.size(), 1u);
     EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(L"Broken."));
-    EXPECT_EQ(standIn.messageBoxes[0].caption, L"Tesqar Lumivane Installer Fatal Error");
+    EXPECT_EQ(standIn.messageBoxes[0].caption, ExpectedTexts::kFatalReportCaption);
     // One OK button, no icon, the default desktop only.
     EXPECT_EQ(standIn.messageBoxes[0].style, 0x20000u);
     EXPECT_EQ(CallCount(L"MessageBoxW(null)"), 1);
@@ -51,7 +50,7 @@ TEST_F(FatalErrorTest, InteractiveReportIsOneMessageBox) {
 TEST_F(FatalErrorTest, CaptionFollowsTheApplicationName) {
     ReportFatalError(L"x", g_applicationName, false);
     ASSERT_EQ(standIn.messageBoxes.size(), 1u);
-    EXPECT_EQ(standIn.messageBoxes[0].caption, L"Tesqar Lumivane Installer Fatal Error");
+    EXPECT_EQ(standIn.messageBoxes[0].caption, ExpectedTexts::kFatalReportCaption);
 }
 
 TEST_F(FatalErrorTest, SilentReportIsOneBlockOnStandardError) {
@@ -77,18 +76,17 @@ TEST_F(FatalErrorTest, OtherExceptionsAreDescribed) {
         std::wstring prefix;
     };
     const std::vector<Case> cases = {
-        {"bad_alloc", [] { throw std::bad_alloc(); },
-         L"There is not enough memory to continue the installation."},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, ExpectedTexts::kOutOfMemory},
         {"filesystem_error",
          [] {
              throw std::filesystem::filesystem_error(
                  "cannot get current path",
                  std::make_error_code(std::errc::no_such_file_or_directory));
          },
-         L"A file system operation failed: "},
+         Filled(ExpectedTexts::kFileSystemFailure, {{L"what", L""}})},
         {"runtime_error", [] { throw std::runtime_error("odd \xc3\xa9 thing"); },
-         L"An unexpected error occurred: odd ?? thing"},
-        {"int", [] { throw 42; }, L"An unexpected error occurred."},
+         Filled(ExpectedTexts::kUnexpectedFailure, {{L"what", L"odd ?? thing"}})},
+        {"int", [] { throw 42; }, ExpectedTexts::kUnknownFailure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,9 +152,9 @@ TEST_F(ConsoleOutputTest, ConsoleGetsWideTextPipeGetsUtf8) {
 }
 
 TEST_F(ConsoleOutputTest, AsciiStaysByteForByteWithCrLfLineEnds) {
-    const std::wstring text = L"Installing Tesqar Lumivane in silent mode...\n";
+    const std::wstring text = L"Plain ASCII, one line...\n";
     WriteToStandardOutput(text);
-    EXPECT_EQ(StandardOutput().bytes, "Installing Tesqar Lumivane in silent mode...\r\n");
+    EXPECT_EQ(StandardOutput().bytes, "Plain ASCII, one line...\r\n");
 }
 
 TEST_F(ConsoleOutputTest, ShortWritesAreContinued) {

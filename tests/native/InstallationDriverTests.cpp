@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "install/InstallationDriver.h"
 #include "install/PayloadExtraction.h"
@@ -24,13 +26,22 @@ using WindowsStandIn::StandardError;
 using WindowsStandIn::StandardOutput;
 using WindowsStandIn::standIn;
 
-const std::string kNotice =
-    "Visual Studio Redistributable installation failed. This probably just means it is already "
-    "installed.\r\n";
+using ExpectedTexts::Filled;
+
+const std::string kNotice = PipeBytes(ExpectedTexts::kRedistributableNotice);
 const std::wstring kProbeFailure =
-    L"Installation of Microsoft Visual C++ redistributables failed, and the Tesqar Lumivane "
-    L"installer cannot start.\n\nIf this problem persists, "
-    L"visit " NATIVE_TEST_RUNTIME_HELP_URL L" for instructions how to install them manually.";
+    Filled(ExpectedTexts::kRuntimeFailure, {{L"url", NATIVE_TEST_RUNTIME_HELP_URL}});
+
+// `text` with each run directory's random name as "LumivaneSetup-*".
+std::wstring MaskRunDirectory(const std::wstring& text) {
+    return std::regex_replace(text, std::wregex(L"LumivaneSetup-[0-9a-f]{16}"), L"LumivaneSetup-*");
+}
+
+// The fatal report's text up to the problem.
+std::wstring ReportBeforeTheProblem() {
+    const std::wstring frame = ExpectedTexts::kFatalReport;
+    return frame.substr(0, frame.find(L"{problem}"));
+}
 const std::wstring kProbe = L"LoadLibraryExW(api-ms-win-crt-conio-l1-1-0.dll, null, 0x800)";
 
 class InstallationTest : public NativeTest {
@@ -112,7 +123,8 @@ TEST_F(InstallationTest, SuccessfulRunForAnyInstallerExitCode) {
         EXPECT_EQ(redistributable.parameters, L"/install /quiet /norestart");
         EXPECT_EQ(redistributable.verb, std::optional<std::wstring>(L"runas"));
         EXPECT_EQ(redistributable.nShow, SW_SHOWMINNOACTIVE);
-        EXPECT_EQ(redistributable.waitTimeout, std::optional<DWORD>(60000));
+        EXPECT_EQ(redistributable.waitTimeout,
+                  std::optional<DWORD>(ExpectedTexts::kRedistributableTimeoutMilliseconds));
         const WindowsStandIn::Execution& installer = standIn.executions[1];
         // The first unpacked file, character for character.
         EXPECT_EQ(installer.file, run + L"/LumivaneInstaller.exe");
@@ -223,18 +235,56 @@ TEST_F(InstallationTest, ExitCodeAsTheReleaseRecordsIt) {
     EXPECT_EQ(RunInstallation(L""), 1);
 }
 
+// The order is the requirement here: nothing is written before the machine and the temporary
+// folder passed, the sweep comes before the run's own directory exists, every file is written
+// before the first program starts, the runtime is proven before the installer starts, and the
+// directory goes last. How each step opens what it opens is checked by what others can then do
+// (the run directory's handle below, and the tests of each step).
 TEST_F(InstallationTest, StepsComeInTheirOrder) {
     const std::wstring leftover = kMachineTemp + L"/LumivaneSetup-00000000000000ff";
     Plant(leftover, FILE_ATTRIBUTE_DIRECTORY);
+    // While the installer runs, the run directory is held by the run alone: no other process,
+    // an administrator's included, may rename or delete it, and the run's own handle does not
+    // carry the right to delete it either.
+    bool othersMayDelete = true;
+    bool heldWithDelete = true;
+    standIn.processes[1].whileRunning = [&] {
+        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        const HANDLE other =
+            WindowsStandIn::OpenAsAnotherProcess(RunDirectory(), DELETE | SYNCHRONIZE, kShareAll);
+        othersMayDelete = other != nullptr;
+        if (other != nullptr) {
+            CloseHandle(other);
+        }
+        heldWithDelete = false;
+        int held = 0;
+        for (const auto& [handle, open] : standIn.openFiles) {
+            if (open.path == RunDirectory()) {
+                ++held;
+                heldWithDelete = heldWithDelete || (open.access & DELETE) != 0;
+            }
+        }
+        heldWithDelete = heldWithDelete || held == 0;
+    };
     EXPECT_EQ(RunInstallation(L""), 0);
+    EXPECT_FALSE(othersMayDelete);
+    EXPECT_FALSE(heldWithDelete);
     EXPECT_FALSE(Exists(leftover));
+    // The first call made on `target` by `function`, whatever it asks for.
+    auto firstCall = [](const std::wstring& function, const std::wstring& target) {
+        const std::wstring start = function + L"(" + target + L", ";
+        for (std::size_t index = 0; index < standIn.calls.size(); ++index) {
+            if (standIn.calls[index].compare(0, start.size(), start) == 0) {
+                return static_cast<int>(index);
+            }
+        }
+        return -1;
+    };
     const int requirements = CallIndex(L"IsWow64Process(current)");
     const int temporary = CallIndex(L"GetVolumeInformationByHandleW(" + kMachineTemp + L")");
     const int sweep = CallIndex(L"SetFileInformationByHandle(" + leftover + L", delete)");
-    const int directory =
-        CallIndex(L"NtCreateFile(" + RunDirectory() + L", 0x1000a1, 0x3, 0x2, 0x200021)");
-    const int lastFile = CallIndex(L"CreateFileW(" + RunDirectory() +
-                                   L"/VC_redist.x64.exe, 0x40000000, 0x1, attributes, 0x1, 0x80)");
+    const int directory = firstCall(L"NtCreateFile", RunDirectory());
+    const int lastFile = firstCall(L"CreateFileW", RunDirectory() + L"/VC_redist.x64.exe");
     const int redistributable =
         CallIndex(L"ShellExecuteExW(" + RunDirectory() + L"/VC_redist.x64.exe)");
     const int probe = CallIndex(kProbe);
@@ -245,6 +295,7 @@ TEST_F(InstallationTest, StepsComeInTheirOrder) {
         CallIndex(L"ShellExecuteExW(" + RunDirectory() + L"/LumivaneInstaller.exe)");
     const int removed = CallIndex(L"SetFileInformationByHandle(" + RunDirectory() + L", delete)");
     EXPECT_EQ(CallCount(L"GetTempPathW(261)"), 0);
+    EXPECT_GE(requirements, 0);
     EXPECT_LT(requirements, temporary);
     EXPECT_LT(temporary, sweep);
     EXPECT_LT(sweep, directory);
@@ -360,8 +411,7 @@ TEST_F(InstallationTest, RefusedMachineGetsNothingWritten) {
     EXPECT_EQ(RunInstallation(L""), 1);
     ASSERT_EQ(standIn.messageBoxes.size(), 1u);
     EXPECT_EQ(standIn.messageBoxes[0].text,
-              ComposeFatalReport(L"Attempting to install Tesqar Lumivane on 32-bit operating "
-                                 L"system. Only 64-bit systems are supported."));
+              ComposeFatalReport(ExpectedTexts::kThirtyTwoBitRefusal));
     EXPECT_TRUE(WindowsStandIn::NativeCreates().empty());
     EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
     EXPECT_TRUE(standIn.executions.empty());
@@ -461,25 +511,25 @@ TEST_F(InstallationTest, UnusableFinalPathOfTheRunDirectoryWritesNothing) {
 TEST_F(InstallationTest, PathsThatDoNotFitWriteNothing) {
     // The longest path a run makes: the temporary directory, "/", the run directory's name
     // (30 characters), "/", the installer's name (21 characters), shorter than MAX_PATH.
-    for (const std::size_t longest : {259u, 260u, 261u}) {
+    constexpr std::size_t kLongest = ExpectedTexts::kLongestPayloadPath;
+    for (const std::size_t longest : {kLongest, kLongest + 1, kLongest + 2}) {
         SCOPED_TRACE(longest);
         SetUp();
         const std::wstring temporary = L"C:\\" + std::wstring(longest - 3 - 1 - 30 - 1 - 21, L't');
         standIn.machineEnvironment[L"TMP"] = WindowsStandIn::RegistryValue{REG_SZ, temporary};
         Plant(temporary, FILE_ATTRIBUTE_DIRECTORY);
         const int result = RunInstallation(L"");
-        if (longest == 259) {
+        if (longest == kLongest) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(standIn.executions.size(), 2u);
             continue;
         }
         EXPECT_EQ(result, 1);
         ASSERT_EQ(standIn.messageBoxes.size(), 1u);
-        const std::wstring& text = standIn.messageBoxes[0].text;
-        EXPECT_NE(text.find(L"Cannot unpack installer files into the temporary directory '" +
-                            temporary + L"/LumivaneSetup-"),
-                  std::wstring::npos);
-        EXPECT_NE(text.find(L"/LumivaneInstaller.exe'."), std::wstring::npos);
+        EXPECT_EQ(MaskRunDirectory(standIn.messageBoxes[0].text),
+                  ComposeFatalReport(
+                      Filled(ExpectedTexts::kUnpackFailure,
+                             {{L"path", temporary + L"/LumivaneSetup-*/LumivaneInstaller.exe"}})));
         EXPECT_TRUE(WindowsStandIn::NativeCreates().empty());
         EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
         EXPECT_TRUE(standIn.executions.empty());
@@ -487,14 +537,16 @@ TEST_F(InstallationTest, PathsThatDoNotFitWriteNothing) {
 }
 
 TEST_F(InstallationTest, CommandLineThatDoesNotFitStartsNothing) {
-    // The installer's command line: its path in quotes, a blank, the arguments; at most 32766.
+    // The installer's command line: its path in quotes, a blank, the arguments; at most the
+    // longest command line.
     const std::size_t installerPath = kMachineTemp.size() + 1 + 30 + 1 + 21;
-    for (const std::size_t length : {32766u, 32767u, 40000u}) {
+    constexpr std::size_t kLongest = ExpectedTexts::kLongestCommandLine;
+    for (const std::size_t length : {kLongest, kLongest + 1, std::size_t{40000}}) {
         SCOPED_TRACE(length);
         SetUp();
         const std::wstring arguments(length - installerPath - 3, L'a');
         const int result = RunInstallation(arguments);
-        if (length == 32766) {
+        if (length == kLongest) {
             EXPECT_EQ(result, 0);
             ASSERT_EQ(standIn.executions.size(), 2u);
             EXPECT_EQ(standIn.executions[1].parameters, arguments);
@@ -502,15 +554,12 @@ TEST_F(InstallationTest, CommandLineThatDoesNotFitStartsNothing) {
         }
         EXPECT_EQ(result, 1);
         ASSERT_EQ(standIn.messageBoxes.size(), 1u);
-        const std::wstring& text = standIn.messageBoxes[0].text;
-        EXPECT_NE(text.find(L"The command-line arguments are too long: the command line that "
-                            L"starts '" +
-                            kMachineTemp + L"/LumivaneSetup-"),
-                  std::wstring::npos)
-            << std::string(text.begin(), text.end());
-        EXPECT_NE(text.find(L"/LumivaneInstaller.exe' would have " + std::to_wstring(length) +
-                            L" characters, and Windows passes on at most 32766."),
-                  std::wstring::npos);
+        EXPECT_EQ(MaskRunDirectory(standIn.messageBoxes[0].text),
+                  ComposeFatalReport(
+                      Filled(ExpectedTexts::kCommandLineTooLong,
+                             {{L"file", kMachineTemp + L"/LumivaneSetup-*/LumivaneInstaller.exe"},
+                              {L"length", std::to_wstring(length)},
+                              {L"longest", std::to_wstring(kLongest)}})));
         EXPECT_TRUE(WindowsStandIn::NativeCreates().empty());
         EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
         EXPECT_TRUE(standIn.executions.empty());
@@ -578,11 +627,11 @@ TEST_F(InstallationTest, InstallerFailuresAreReported) {
         const char* name;
         BOOL started;
         DWORD wait;
-        std::wstring prefix;
+        const wchar_t* problem;
     };
     for (const Case& c :
-         std::vector<Case>{{"not started", FALSE, WAIT_OBJECT_0, L"Can't execute subprocess '"},
-                           {"wait failed", TRUE, WAIT_FAILED, L"Can't run file '"}}) {
+         std::vector<Case>{{"not started", FALSE, WAIT_OBJECT_0, ExpectedTexts::kCannotStart},
+                           {"wait failed", TRUE, WAIT_FAILED, ExpectedTexts::kCannotRun}}) {
         SCOPED_TRACE(c.name);
         SetUp();
         g_silentMode = true;
@@ -590,9 +639,11 @@ TEST_F(InstallationTest, InstallerFailuresAreReported) {
         standIn.processes[1].waitResult = c.wait;
         EXPECT_EQ(RunInstallation(L""), 1);
         EXPECT_TRUE(standIn.messageBoxes.empty());
-        EXPECT_EQ(StandardError().bytes, PipeBytes(ComposeFatalReport(c.prefix + RunDirectory() +
-                                                                      L"/LumivaneInstaller.exe'.") +
-                                                   L"\n"));
+        EXPECT_EQ(
+            StandardError().bytes,
+            PipeBytes(ComposeFatalReport(Filled(
+                          c.problem, {{L"file", RunDirectory() + L"/LumivaneInstaller.exe"}})) +
+                      L"\n"));
         ExpectCleanedUp();
     }
 }
@@ -602,8 +653,7 @@ TEST_F(InstallationTest, OtherExceptionsAreReportedAndCleanedUp) {
     standIn.processes[1].whileRunning = [] { throw std::bad_alloc(); };
     EXPECT_EQ(RunInstallation(L""), 1);
     ASSERT_EQ(standIn.messageBoxes.size(), 1u);
-    EXPECT_EQ(standIn.messageBoxes[0].text,
-              ComposeFatalReport(L"There is not enough memory to continue the installation."));
+    EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(ExpectedTexts::kOutOfMemory));
     ExpectCleanedUp();
 }
 
@@ -616,8 +666,11 @@ TEST_F(InstallationTest, UnreadableWorkingDirectoryIsReportedAndCleanedUp) {
     }
     ASSERT_EQ(standIn.messageBoxes.size(), 1u);
     const std::wstring& text = standIn.messageBoxes[0].text;
-    EXPECT_NE(text.find(L"The problem is:\nA file system operation failed: "), std::wstring::npos)
-        << text;
+    EXPECT_EQ(text.rfind(ReportBeforeTheProblem() +
+                             Filled(ExpectedTexts::kFileSystemFailure, {{L"what", L""}}),
+                         0),
+              0u)
+        << std::string(text.begin(), text.end());
     EXPECT_TRUE(presentWhileReported);
     EXPECT_TRUE(standIn.executions.empty());
     EXPECT_EQ(StandardOutput().bytes, "");  // not taken for a failed redistributable

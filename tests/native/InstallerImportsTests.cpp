@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "TestImages.h"
 #include "install/ImportTable.h"
@@ -156,6 +157,69 @@ TEST(ImportTable, NeverReadsOutsideTheImageWhateverItsBytes) {
     }
 }
 
+// An image made by MakeImage that imports `imports` and exports one function of its own and one
+// function for each of `forwarders` ("library.function"), in an export table at the section's
+// end.
+std::string MakeForwardingImage(const std::vector<std::string>& imports,
+                                const std::vector<std::string>& forwarders) {
+    const std::uint32_t table =
+        TestImages::kSectionAddress + Get(MakeImage(imports), TestImages::kSectionTable + 8);
+    const std::uint32_t functions = table + 40;
+    std::string tail(40 + 4 * (forwarders.size() + 1), '\0');
+    Put(tail, 20, forwarders.size() + 1, 4);        // NumberOfFunctions
+    Put(tail, 28, functions, 4);                    // AddressOfFunctions
+    Put(tail, 40, TestImages::kSectionAddress, 4);  // a function of its own, outside the table
+    for (std::size_t i = 0; i < forwarders.size(); ++i) {
+        Put(tail, 44 + 4 * i, table + tail.size(), 4);
+        tail += forwarders[i];
+        tail += '\0';
+    }
+    std::string image = MakeImage(imports, {}, tail);
+    Put(image, TestImages::kOptionalHeader + 112, table, 4);
+    Put(image, TestImages::kOptionalHeader + 116, tail.size(), 4);
+    return image;
+}
+
+std::optional<std::vector<std::wstring>> ReadForwarded(const std::string& image) {
+    const std::vector<unsigned char> bytes(image.begin(), image.end());
+    return ReadForwardedLibraries(bytes.data(), bytes.size());
+}
+
+TEST(ImportTable, ReadsTheLibrariesThatExportsAreForwardedTo) {
+    EXPECT_EQ(ReadForwarded(MakeImage({"KERNEL32.dll"})), std::vector<std::wstring>{});
+    EXPECT_EQ(ReadForwarded(MakeForwardingImage({"KERNEL32.dll"}, {})),
+              std::vector<std::wstring>{});
+    EXPECT_EQ(ReadForwarded(MakeForwardingImage(
+                  {}, {"NTDLL.RtlAllocateHeap", "vendor.#7", "NTDLL.RtlFreeHeap", "a.b.Function"})),
+              Wide({"NTDLL.dll", "vendor.dll", "a.b", "a.dll"}));
+    // What cannot be read, as the loader would meet it.
+    const std::string good = MakeForwardingImage({}, {"vendor.Function"});
+    const std::uint32_t table = Get(good, TestImages::kOptionalHeader + 112);
+    const std::size_t tableOffset =
+        table - TestImages::kSectionAddress + TestImages::kSectionOffset;
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::uint64_t value;
+        std::size_t bytes;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"more functions than ordinals", tableOffset + 20, 65537, 4},
+             {"functions outside every section", tableOffset + 28, 0x7FFFF000u, 4},
+             {"function table across the section's end", tableOffset + 20, 0x400000, 4},
+             {"export table outside every section", TestImages::kOptionalHeader + 112, 0x7FFFF000u,
+              4},
+             {"a forwarder without a library", tableOffset + 48, '.', 1},
+             {"a forwarder without a function", tableOffset + 48 + 7, 0, 1},
+             {"a path in a forwarder", tableOffset + 48 + 2, '\\', 1},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::string image = good;
+        Put(image, c.offset, c.value, c.bytes);
+        EXPECT_EQ(ReadForwarded(image), std::nullopt);
+    }
+}
+
 // The whole run with images of a case's own in the payload.
 class InstallerImportsTest : public NativeTest {
 protected:
@@ -174,20 +238,15 @@ protected:
 };
 
 const std::wstring kRuntimeFailure =
-    L"Installation of Microsoft Visual C++ redistributables failed, and the Tesqar Lumivane "
-    L"installer cannot start.\n\nIf this problem persists, "
-    L"visit " NATIVE_TEST_RUNTIME_HELP_URL L" for instructions how to install them manually.";
+    ExpectedTexts::Filled(ExpectedTexts::kRuntimeFailure, {{L"url", NATIVE_TEST_RUNTIME_HELP_URL}});
 
 std::wstring MissingLibrary(const std::wstring& image, const std::wstring& library) {
-    return L"The Tesqar Lumivane installer cannot start, because '" + image +
-           L"' needs the library '" + library +
-           L"', which is neither one of the installer's files nor installed in the Windows system "
-           L"folder.";
+    return ExpectedTexts::Filled(ExpectedTexts::kMissingLibrary,
+                                 {{L"image", image}, {L"library", library}});
 }
 
 std::wstring UnreadableTable(const std::wstring& image) {
-    return L"The Tesqar Lumivane installer cannot start, because the import table of '" + image +
-           L"' cannot be read.";
+    return ExpectedTexts::Filled(ExpectedTexts::kUnreadableImportTable, {{L"image", image}});
 }
 
 TEST_F(InstallerImportsTest, EachImportIsFoundInThePayloadOrInWindowsOrTheInstallerDoesNotStart) {
@@ -429,6 +488,86 @@ TEST_F(InstallerImportsTest, EachImportIsFoundInThePayloadOrInWindowsOrTheInstal
                 EXPECT_EQ(call.rfind(L"GetFileAttributesW(" + kNativeSystem + L"\\", 0), 0u)
                     << std::string(call.begin(), call.end());
             }
+        }
+    }
+}
+
+TEST_F(InstallerImportsTest, AnApiSetNameTheSchemaDoesNotMapMustBeAFileInTheSystemFolder) {
+    // The loader looks for such a name as for any other library, the working directory and PATH
+    // included, where the user has planted one.
+    const std::wstring downloads = L"C:\\Users\\Tester\\Downloads";
+    const std::wstring pathFolder = L"C:\\Users\\Tester\\AppData\\Local\\Microsoft\\WindowsApps";
+    struct Case {
+        const char* name;
+        std::string library;
+        DWORD major, minor;
+        bool inSystemFolder;
+        bool starts;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"an api-ms name on 10", "api-ms-win-core-newer-l1-1-0.dll", 10, 0, false, false},
+             {"an ext-ms name on 10, in capitals", "EXT-MS-WIN-NEWER-L1-1-0.DLL", 10, 0, false,
+              false},
+             {"an api-ms name on 8.1", "api-ms-win-core-newer-l1-1-0.dll", 6, 3, false, false},
+             {"a file in the system folder", "api-ms-win-core-newer-l1-1-0.dll", 6, 2, true, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        InstallImage(0, MakeImage({"kernel32.dll", "msvcp140.dll", c.library}));
+        standIn.windowsMajorVersion = c.major;
+        standIn.windowsMinorVersion = c.minor;
+        standIn.apiSetsNotInSchema = {L"api-ms-win-core-newer-l1-1-0", L"ext-ms-win-newer-l1-1-0"};
+        const std::wstring library = WindowsStandIn::Narrow2Wide(c.library);
+        for (const std::wstring& folder : {downloads, pathFolder}) {
+            Plant(folder + L"\\" + library, FILE_ATTRIBUTE_ARCHIVE, "MZ");
+        }
+        if (c.inSystemFolder) {
+            Plant(kNativeSystem + L"\\" + library, FILE_ATTRIBUTE_ARCHIVE, "MZ");
+        }
+        standIn.environment[L"PATH"] = pathFolder + L";" + downloads;
+
+        EXPECT_EQ(RunInstallation(L""), c.starts ? 0 : 1);
+
+        EXPECT_EQ(standIn.executions.size(), c.starts ? 2u : 1u);
+        if (!c.starts) {
+            ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+            EXPECT_EQ(standIn.messageBoxes[0].text,
+                      ComposeFatalReport(MissingLibrary(L"LumivaneInstaller.exe", library)));
+        }
+    }
+}
+
+TEST_F(InstallerImportsTest, ALibraryThatAPayloadLibraryForwardsToIsNeededToo) {
+    // The installer imports a function of Core.dll that Core.dll forwards to another library:
+    // the loader loads that one as it binds the import, along the whole search order.
+    const std::wstring downloads = L"C:\\Users\\Tester\\Downloads";
+    const std::wstring pathFolder = L"C:\\Users\\Tester\\AppData\\Local\\Microsoft\\WindowsApps";
+    struct Case {
+        const char* name;
+        std::string forwarder;
+        std::optional<std::wstring> report;  // none: the installer starts
+    };
+    for (const Case& c : std::vector<Case>{
+             {"to a library found only where the user plants it", "vendor_forwarded.Function",
+              MissingLibrary(L"Core.dll", L"vendor_forwarded.dll")},
+             {"to a payload library", "Image.Function", {}},
+             {"to a system library", "kernel32.Sleep", {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        InstallImage(0, MakeImage({"kernel32.dll", "msvcp140.dll", "Core.dll"}));
+        InstallImage(1, MakeForwardingImage({"kernel32.dll"}, {c.forwarder}));
+        for (const std::wstring& folder : {downloads, pathFolder}) {
+            Plant(folder + L"\\vendor_forwarded.dll", FILE_ATTRIBUTE_ARCHIVE, "MZ");
+        }
+        standIn.environment[L"PATH"] = pathFolder + L";" + downloads;
+
+        EXPECT_EQ(RunInstallation(L""), c.report ? 1 : 0);
+
+        EXPECT_EQ(standIn.executions.size(), c.report ? 1u : 2u);
+        if (c.report) {
+            ASSERT_EQ(standIn.messageBoxes.size(), 1u);
+            EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(*c.report));
         }
     }
 }

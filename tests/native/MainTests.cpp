@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "services/ConsoleOutput.h"
 #include "startup/Console.h"
@@ -26,9 +27,10 @@ using WindowsStandIn::StandardError;
 using WindowsStandIn::StandardOutput;
 using WindowsStandIn::standIn;
 
-const std::wstring kSilentLine = L"Installing Tesqar Lumivane in silent mode...\n";
-const std::wstring kSilentNeedsAdministrator =
-    L"Silent installation must be run from elevated (admin) console.";
+using ExpectedTexts::Filled;
+
+const std::wstring kSilentLine = ExpectedTexts::kSilentLine;
+const std::wstring kSilentNeedsAdministrator = ExpectedTexts::kSilentNeedsAdministrator;
 const std::wstring kMembership = L"CheckTokenMembership(null, administrators sid)";
 const std::wstring kModulePath = L"C:\\Downloads\\TesqarLumivaneSetup.exe";
 
@@ -186,8 +188,9 @@ TEST_F(MainTest, NonAdministratorRelaunchesItsOwnFile) {
 }
 
 TEST_F(MainTest, RelaunchThatWouldCutTheArgumentsIsRefused) {
-    // Fits when this file's path in quotes, a blank and the arguments make 32766 characters.
-    const std::wstring fits(32766 - kModulePath.size() - 3 - 3,
+    // Fits when this file's path in quotes, a blank and the arguments make the longest command
+    // line.
+    const std::wstring fits(ExpectedTexts::kLongestCommandLine - kModulePath.size() - 3 - 3,
                             L'a');  // each argument: "x" + blank
     for (const std::wstring& argument : {fits, fits + L"a"}) {
         SetUp();
@@ -203,11 +206,11 @@ TEST_F(MainTest, RelaunchThatWouldCutTheArgumentsIsRefused) {
         EXPECT_TRUE(standIn.executions.empty());
         ASSERT_EQ(standIn.messageBoxes.size(), 1u);
         EXPECT_EQ(standIn.messageBoxes[0].text,
-                  ComposeFatalReport(L"The command-line arguments are too long: the command line "
-                                     L"that starts '" +
-                                     kModulePath +
-                                     L"' would have 32767 characters, and Windows passes on at "
-                                     L"most 32766."));
+                  ComposeFatalReport(
+                      Filled(ExpectedTexts::kCommandLineTooLong,
+                             {{L"file", kModulePath},
+                              {L"length", std::to_wstring(ExpectedTexts::kLongestCommandLine + 1)},
+                              {L"longest", std::to_wstring(ExpectedTexts::kLongestCommandLine)}})));
     }
 }
 
@@ -229,9 +232,7 @@ TEST_F(MainTest, ElevatedNonAdministratorIsNotRelaunchedAgain) {
     EXPECT_EQ(RunMain({}), 1);
     EXPECT_TRUE(standIn.executions.empty());
     ASSERT_EQ(standIn.messageBoxes.size(), 1u);
-    EXPECT_EQ(standIn.messageBoxes[0].text,
-              ComposeFatalReport(L"Installer was unable to run as administrator. Try it manually "
-                                 L"by right-clicking and selecting 'Run as administrator'."));
+    EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(ExpectedTexts::kElevationRefused));
 }
 
 TEST_F(MainTest, FailuresOfTheRelaunchAreReported) {
@@ -242,19 +243,19 @@ TEST_F(MainTest, FailuresOfTheRelaunchAreReported) {
     };
     const std::vector<Case> cases = {
         {"consent declined", [] { standIn.processes[0].started = FALSE; },
-         L"Can't execute subprocess '" + kModulePath + L"'."},
+         Filled(ExpectedTexts::kCannotStart, {{L"file", kModulePath}})},
         {"wait failed", [] { standIn.processes[0].waitResult = WAIT_FAILED; },
-         L"Can't run file '" + kModulePath + L"'."},
+         Filled(ExpectedTexts::kCannotRun, {{L"file", kModulePath}})},
         {"memory exhausted",
          [] { standIn.processes[0].whileRunning = [] { throw std::bad_alloc(); }; },
-         L"There is not enough memory to continue the installation."},
+         ExpectedTexts::kOutOfMemory},
         // The report's box cannot be shown either: the run ends as it does after an OK.
         {"message box fails",
          [] {
              standIn.processes[0].started = FALSE;
              standIn.messageBoxResult = 0;
          },
-         L"Can't execute subprocess '" + kModulePath + L"'."},
+         Filled(ExpectedTexts::kCannotStart, {{L"file", kModulePath}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,7 +267,7 @@ TEST_F(MainTest, FailuresOfTheRelaunchAreReported) {
         EXPECT_EQ(RunMain({}), 1);
         ASSERT_EQ(standIn.messageBoxes.size(), 1u);
         EXPECT_EQ(standIn.messageBoxes[0].text, ComposeFatalReport(c.problem));
-        EXPECT_EQ(standIn.messageBoxes[0].caption, L"Tesqar Lumivane Installer Fatal Error");
+        EXPECT_EQ(standIn.messageBoxes[0].caption, ExpectedTexts::kFatalReportCaption);
     }
 }
 
@@ -282,11 +283,9 @@ TEST_F(MainTest, RelaunchFromANetworkDriveThatCannotStartIsReported) {
     ASSERT_EQ(standIn.executions.size(), 1u);
     EXPECT_EQ(standIn.executions[0].file, L"\\\\fs02\\builds\\Setups\\TesqarLumivaneSetup.exe");
     ASSERT_EQ(standIn.messageBoxes.size(), 1u);
-    EXPECT_EQ(standIn.messageBoxes[0].text,
-              ComposeFatalReport(L"Installer was unable to run as administrator: it was started "
-                                 L"from the network drive Y:, which is not available to "
-                                 L"administrators. Copy it to a local folder and run it from "
-                                 L"there."));
+    EXPECT_EQ(
+        standIn.messageBoxes[0].text,
+        ComposeFatalReport(Filled(ExpectedTexts::kNetworkDriveRelaunch, {{L"drive", L"Y:"}})));
 }
 
 // Without a relaunch no drive of the start is looked at: in silent mode, and as an administrator.
@@ -326,7 +325,8 @@ TEST_F(MainTest, UnreadableWorkingDirectoryDuringTheRelaunchIsReported) {
     }
     EXPECT_EQ(exitCode, 1);
     ASSERT_EQ(standIn.messageBoxes.size(), 1u);
-    EXPECT_NE(standIn.messageBoxes[0].text.find(L"A file system operation failed: "),
+    EXPECT_NE(standIn.messageBoxes[0].text.find(
+                  Filled(ExpectedTexts::kFileSystemFailure, {{L"what", L""}})),
               std::wstring::npos);
     EXPECT_TRUE(standIn.executions.empty());
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "install/ExtractedFiles.h"
 #include "install/PayloadExtraction.h"
@@ -188,16 +189,16 @@ TEST_F(PayloadExtractionTest, PlantedNamesAreNeitherWrittenNorListed) {
 }
 
 TEST_F(PayloadExtractionTest, LongestPathMustFitMaxPath) {
-    // With "/" and the longest stored name the directory may take the rest of 259 characters.
+    // With "/" and the longest stored name the directory may take the rest of the longest path.
     const std::wstring longest = *std::max_element(
         kPayloadNames.begin(), kPayloadNames.end(),
         [](const std::wstring& a, const std::wstring& b) { return a.size() < b.size(); });
-    const std::wstring fits(259 - 1 - longest.size(), L'd');
+    const std::wstring fits(ExpectedTexts::kLongestPayloadPath - 1 - longest.size(), L'd');
     EXPECT_NO_THROW(CheckPayloadPathsFit(fits));
     const std::wstring tooLong = fits + L"d";
     try {
         CheckPayloadPathsFit(tooLong);
-        ADD_FAILURE() << "a path of 260 characters passed";
+        ADD_FAILURE() << "a path one character too long passed";
     } catch (const WideException& e) {
         EXPECT_EQ(e.message, UnpackFailure(tooLong + L"/" + longest).message);
     }
@@ -277,10 +278,7 @@ TEST_F(PayloadExtractionTest, ResourcesAreFoundByStringNameAndType) {
 
 TEST_F(PayloadExtractionTest, UnpackMessage) {
     EXPECT_EQ(UnpackFailure(L"C:\\T\\/x.dll").message,
-              L"Cannot unpack installer files into the temporary directory 'C:\\T\\/x.dll'.\n"
-              L"This might be caused by not enough disk space, or another Lumivane Renderer "
-              L"installer running - check if HDD is full, and if there are no other installers "
-              L"running in the background.");
+              ExpectedTexts::Filled(ExpectedTexts::kUnpackFailure, {{L"path", L"C:\\T\\/x.dll"}}));
 }
 
 }  // namespace

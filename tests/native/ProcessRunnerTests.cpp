@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "services/ProcessRunner.h"
 #include "services/WideException.h"
@@ -11,9 +12,17 @@
 namespace {
 
 using namespace MinimalDependency::Bootstrap;
+using ExpectedTexts::Filled;
 using WindowsStandIn::CallCount;
 using WindowsStandIn::ProcessScript;
 using WindowsStandIn::standIn;
+
+// The options of a start made elevated and otherwise as the defaults are.
+ProcessOptions Elevated() {
+    ProcessOptions options;
+    options.elevate = true;
+    return options;
+}
 
 using ProcessRunnerTest = NativeTest;
 
@@ -27,7 +36,7 @@ TEST_F(ProcessRunnerTest, HandsTheShellItsFields) {
         DWORD waited;
     };
     const std::vector<Case> cases = {
-        {true, true, 60000u, SW_SHOWMINNOACTIVE, L"runas", 60000u},
+        {true, true, 12345u, SW_SHOWMINNOACTIVE, L"runas", 12345u},
         {false, true, std::nullopt, SW_SHOW, L"runas", INFINITE},
         {false, false, 0u, SW_SHOW, std::nullopt, 0u},
         {true, false, std::nullopt, SW_SHOWMINNOACTIVE, std::nullopt, INFINITE},
@@ -36,7 +45,11 @@ TEST_F(ProcessRunnerTest, HandsTheShellItsFields) {
     const std::wstring parameters = L"\"a b\" \"\" ";
     for (const Case& c : cases) {
         WindowsStandIn::Reset();
-        EXPECT_EQ(RunProcess(file, parameters, c.minimized, c.elevate, c.timeout), 0u);
+        ProcessOptions options;
+        options.minimized = c.minimized;
+        options.elevate = c.elevate;
+        options.timeout = c.timeout;
+        EXPECT_EQ(RunProcess(file, parameters, options), 0u);
         ASSERT_EQ(standIn.executions.size(), 1u);
         const WindowsStandIn::Execution& run = standIn.executions[0];
         EXPECT_EQ(run.cbSize, sizeof(SHELLEXECUTEINFOW));
@@ -51,38 +64,38 @@ TEST_F(ProcessRunnerTest, HandsTheShellItsFields) {
     }
 }
 
-// What Windows passes on: the file in quotes, a blank and the parameters, 32766 characters at
-// most. A longer command line is refused before anything is started.
+// What Windows passes on: the file in quotes, a blank and the parameters, up to the longest command
+// line. A longer command line is refused before anything is started.
 TEST_F(ProcessRunnerTest, CommandLineLengthIsCheckedBeforeTheStart) {
     EXPECT_EQ(CommandLineLength(L"a.exe", L""), 7u);
     EXPECT_EQ(CommandLineLength(L"a.exe", L"\"x\" "), 12u);
     const std::wstring file = L"C:\\T\\/LumivaneSetup-0011223344556677/Setup.exe";
-    for (const std::size_t length : {32765u, 32766u, 32767u, 70000u}) {
+    constexpr std::size_t kLongest = ExpectedTexts::kLongestCommandLine;
+    for (const std::size_t length : {kLongest - 1, kLongest, kLongest + 1, std::size_t{70000}}) {
         SCOPED_TRACE(length);
         WindowsStandIn::Reset();
         const std::wstring parameters(length - file.size() - 3, L'p');
         ASSERT_EQ(CommandLineLength(file, parameters), length);
-        if (length <= 32766) {
-            EXPECT_NO_THROW(RunProcess(file, parameters, false, true, std::nullopt));
+        if (length <= kLongest) {
+            EXPECT_NO_THROW(RunProcess(file, parameters, Elevated()));
             EXPECT_EQ(standIn.executions.size(), 1u);
             continue;
         }
         try {
-            RunProcess(file, parameters, false, true, std::nullopt);
+            RunProcess(file, parameters, Elevated());
             ADD_FAILURE() << "started";
         } catch (const WideException& e) {
-            EXPECT_EQ(e.message,
-                      L"The command-line arguments are too long: the command line that "
-                      L"starts '" +
-                          file + L"' would have " + std::to_wstring(length) +
-                          L" characters, and Windows passes on at most 32766.");
+            EXPECT_EQ(e.message, Filled(ExpectedTexts::kCommandLineTooLong,
+                                        {{L"file", file},
+                                         {L"length", std::to_wstring(length)},
+                                         {L"longest", std::to_wstring(kLongest)}}));
         }
         EXPECT_TRUE(standIn.executions.empty());
     }
 }
 
 TEST_F(ProcessRunnerTest, EmptyParametersStayEmpty) {
-    RunProcess(L"x.exe", L"", false, false, std::nullopt);
+    RunProcess(L"x.exe", L"", ProcessOptions{});
     ASSERT_EQ(standIn.executions.size(), 1u);
     EXPECT_EQ(standIn.executions[0].parameters, L"");
 }
@@ -106,7 +119,7 @@ TEST_F(ProcessRunnerTest, EveryWayTheWaitEnds) {
         return s;
     };
     const std::wstring file = L"C:\\Temp\\/tool.exe";
-    const std::wstring cannotRun = L"Can't run file 'C:\\Temp\\/tool.exe'.";
+    const std::wstring cannotRun = Filled(ExpectedTexts::kCannotRun, {{L"file", file}});
     const std::vector<Case> cases = {
         {"ended with 0", script(TRUE, true, WAIT_OBJECT_0, TRUE, 0), 0u, L"", 1, 1},
         {"ended with 3010", script(TRUE, true, WAIT_OBJECT_0, TRUE, 3010), 3010u, L"", 1, 1},
@@ -119,7 +132,7 @@ TEST_F(ProcessRunnerTest, EveryWayTheWaitEnds) {
         {"no process handle", script(TRUE, false, WAIT_OBJECT_0, TRUE, 0), std::nullopt, cannotRun,
          0, 0},
         {"shell cannot start it", script(FALSE, true, WAIT_OBJECT_0, TRUE, 0), std::nullopt,
-         L"Can't execute subprocess 'C:\\Temp\\/tool.exe'.", 0, 0},
+         Filled(ExpectedTexts::kCannotStart, {{L"file", file}}), 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +141,9 @@ TEST_F(ProcessRunnerTest, EveryWayTheWaitEnds) {
         std::optional<std::uint32_t> result;
         std::wstring message;
         try {
-            result = RunProcess(file, L"", false, true, 1000u);
+            ProcessOptions options = Elevated();
+            options.timeout = 1000u;
+            result = RunProcess(file, L"", options);
         } catch (const WideException& e) {
             message = e.message;
         }
@@ -142,8 +157,7 @@ TEST_F(ProcessRunnerTest, EveryWayTheWaitEnds) {
 
 TEST_F(ProcessRunnerTest, UnreadableWorkingDirectoryStartsNothing) {
     const RemovedWorkingDirectory removed;
-    EXPECT_THROW(RunProcess(L"x.exe", L"", false, true, std::nullopt),
-                 std::filesystem::filesystem_error);
+    EXPECT_THROW(RunProcess(L"x.exe", L"", Elevated()), std::filesystem::filesystem_error);
     EXPECT_TRUE(standIn.executions.empty());
 }
 

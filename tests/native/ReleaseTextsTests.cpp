@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "install/RuntimeRedistributable.h"
 #include "services/FatalError.h"
@@ -110,21 +111,20 @@ TEST_F(ReleaseTextsTest, RecordedTextOrTheBuildsOwn) {
 TEST_F(ReleaseTextsTest, TheTwoReportsNameTheReleasesAddresses) {
     Record(L"SUPPORT_EMAIL", Utf8("help@release.example"));
     Record(L"RUNTIME_HELP_URL", Utf8("https://release.example/runtime?lang=de&x=%20"));
-    EXPECT_EQ(ComposeFatalReport(L"Broken."),
-              L"A fatal error occurred and the installation cannot continue. The problem is:\n"
-              L"Broken.\n\nIf you cannot resolve this problem, please contact our support at "
-              L"help@release.example to get more help.");
+    EXPECT_EQ(
+        ComposeFatalReport(L"Broken."),
+        ExpectedTexts::Filled(ExpectedTexts::kFatalReport,
+                              {{L"problem", L"Broken."}, {L"support", L"help@release.example"}}));
     // No runtime at all: the probe fails.
     standIn.runtimeLoads = false;
     try {
         InstallRuntimeRedistributable(L"C:/Windows/Temp/run");
         ADD_FAILURE() << "the missing runtime was not reported";
     } catch (const WideException& failure) {
-        EXPECT_EQ(failure.message,
-                  L"Installation of Microsoft Visual C++ redistributables failed, and the Tesqar "
-                  L"Lumivane installer cannot start.\n\nIf this problem persists, visit "
-                  L"https://release.example/runtime?lang=de&x=%20 for instructions how to "
-                  L"install them manually.");
+        EXPECT_EQ(
+            failure.message,
+            ExpectedTexts::Filled(ExpectedTexts::kRuntimeFailure,
+                                  {{L"url", L"https://release.example/runtime?lang=de&x=%20"}}));
     }
 }
 

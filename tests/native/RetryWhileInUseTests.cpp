@@ -2,11 +2,14 @@
 // refusals are tried again, how the pauses grow, and that the waiting stays within its bound. The
 // stand-in's clock moves when the bootstrapper sleeps and, where a test says so, while a start or
 // an open takes its time, so every wait here is simulated.
+#include <algorithm>
+#include <cstddef>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "services/ProcessRunner.h"
 #include "services/RetryWhileInUse.h"
@@ -21,7 +24,15 @@ using WindowsStandIn::ProcessScript;
 using WindowsStandIn::standIn;
 
 const std::wstring kFile = L"C:\\T\\/LumivaneSetup-0011223344556677/VC_redist.x64.exe";
-const std::wstring kCannotStart = L"Can't execute subprocess '" + kFile + L"'.";
+const std::wstring kCannotStart =
+    ExpectedTexts::Filled(ExpectedTexts::kCannotStart, {{L"file", kFile}});
+
+// The options of the starts tried here: elevated, otherwise the defaults.
+ProcessOptions Elevated() {
+    ProcessOptions options;
+    options.elevate = true;
+    return options;
+}
 
 ULONGLONG Slept() {
     return std::accumulate(standIn.sleeps.begin(), standIn.sleeps.end(), ULONGLONG{0});
@@ -92,10 +103,13 @@ TEST_F(RetryWhileInUseTest, StartWaitsForAFileLetGoOf) {
         Plant(kFile, FILE_ATTRIBUTE_NORMAL, "MZ");
         standIn.inUseStartError = c.inUseError;
         const Scanner scanner(c.holdFor);
-        EXPECT_EQ(RunProcess(kFile, L"/install", true, true, 60000u), 0u);
+        ProcessOptions options = Elevated();
+        options.minimized = true;
+        options.timeout = 60000u;
+        EXPECT_EQ(RunProcess(kFile, L"/install", options), 0u);
         // Started as soon as the file was free, at the end of the pause in which it was let go.
         EXPECT_GE(Slept(), c.holdFor);
-        EXPECT_LT(Slept(), c.holdFor + kLongestRetryPause);
+        EXPECT_LT(Slept(), c.holdFor + ExpectedTexts::kLongestRetryPause);
         ASSERT_EQ(standIn.executions.size(), standIn.sleeps.size() + 1);
         // The time limit of the wait counts from the start that succeeded.
         EXPECT_EQ(standIn.executions.back().waitTimeout, std::optional<DWORD>(60000u));
@@ -122,17 +136,26 @@ TEST_F(RetryWhileInUseTest, FileHeldForGoodFailsAtTheBound) {
         const Scanner scanner(std::nullopt);
         std::wstring message;
         try {
-            RunProcess(kFile, L"", false, true, std::nullopt);
+            RunProcess(kFile, L"", Elevated());
         } catch (const WideException& e) {
             message = e.message;
         }
         EXPECT_EQ(message, kCannotStart);
-        EXPECT_EQ(Slept(), kStartRetryMilliseconds);
-        ASSERT_GE(standIn.sleeps.size(), 8u);
-        EXPECT_EQ(std::vector<DWORD>(standIn.sleeps.begin(), standIn.sleeps.begin() + 8),
-                  (std::vector<DWORD>{20, 40, 80, 160, 320, 640, 1000, 1000}));
+        EXPECT_EQ(Slept(), ExpectedTexts::kStartRetryMilliseconds);
+        // The first pause, doubled after each attempt up to the longest, which then repeats.
+        std::vector<DWORD> growing;
+        for (DWORD pause = ExpectedTexts::kFirstRetryPause;
+             growing.empty() || growing.back() < ExpectedTexts::kLongestRetryPause; pause *= 2) {
+            growing.push_back(std::min<DWORD>(pause, ExpectedTexts::kLongestRetryPause));
+        }
+        growing.push_back(ExpectedTexts::kLongestRetryPause);
+        ASSERT_GE(standIn.sleeps.size(), growing.size());
+        EXPECT_EQ(std::vector<DWORD>(
+                      standIn.sleeps.begin(),
+                      standIn.sleeps.begin() + static_cast<std::ptrdiff_t>(growing.size())),
+                  growing);
         for (const DWORD pause : standIn.sleeps) {
-            EXPECT_LE(pause, kLongestRetryPause);
+            EXPECT_LE(pause, ExpectedTexts::kLongestRetryPause);
         }
         EXPECT_EQ(standIn.executions.size(), standIn.sleeps.size() + 1);
         EXPECT_TRUE(WindowsStandIn::StandardOutput().bytes.empty());
@@ -220,7 +243,7 @@ TEST_F(RetryWhileInUseTest, WhichRefusalsAreTriedAgain) {
         };
         std::wstring message;
         try {
-            RunProcess(kFile, L"", false, true, std::nullopt);
+            RunProcess(kFile, L"", Elevated());
         } catch (const WideException& e) {
             message = e.message;
         }
@@ -240,7 +263,7 @@ TEST_F(RetryWhileInUseTest, RefusalsOfMixedKinds) {
     Plant(kFile, FILE_ATTRIBUTE_NORMAL, "MZ");
     standIn.processes = {Refused(1400), Refused(ERROR_SHARING_VIOLATION), Refused(1400),
                          ProcessScript{}};
-    EXPECT_EQ(RunProcess(kFile, L"", false, true, std::nullopt), 0u);
+    EXPECT_EQ(RunProcess(kFile, L"", Elevated()), 0u);
     EXPECT_EQ(standIn.executions.size(), 4u);
     EXPECT_EQ(standIn.sleeps, std::vector<DWORD>{20});
 }
@@ -251,11 +274,11 @@ TEST_F(RetryWhileInUseTest, BoundIsClockTimeNotTheSumOfPauses) {
     const Scanner scanner(std::nullopt);
     standIn.startTakes = 2000;
     const ULONGLONG start = standIn.tickCount;
-    EXPECT_THROW(RunProcess(kFile, L"", false, true, std::nullopt), WideException);
+    EXPECT_THROW(RunProcess(kFile, L"", Elevated()), WideException);
     // From the first refusal: the bound, and the attempt that found it spent.
     EXPECT_LE(standIn.tickCount - start,
-              standIn.startTakes + kStartRetryMilliseconds + standIn.startTakes);
-    EXPECT_LT(Slept(), kStartRetryMilliseconds);
+              standIn.startTakes + ExpectedTexts::kStartRetryMilliseconds + standIn.startTakes);
+    EXPECT_LT(Slept(), ExpectedTexts::kStartRetryMilliseconds);
 }
 
 // Once a refusal is final, an interactive run asks the shell once more with its messages shown, so
@@ -291,7 +314,7 @@ TEST_F(RetryWhileInUseTest, InteractiveRunShowsTheShellsExplanationOfAFinalRefus
         } else {
             standIn.processes = {Refused(c.error)};
         }
-        EXPECT_THROW(RunProcess(kFile, L"", false, true, std::nullopt), WideException);
+        EXPECT_THROW(RunProcess(kFile, L"", Elevated()), WideException);
         ASSERT_FALSE(standIn.executions.empty());
         const std::size_t last = standIn.executions.size() - 1;
         for (std::size_t attempt = 0; attempt < standIn.executions.size(); ++attempt) {
@@ -302,7 +325,7 @@ TEST_F(RetryWhileInUseTest, InteractiveRunShowsTheShellsExplanationOfAFinalRefus
         }
         // The attempt with the messages comes after the waiting, not in place of a retry.
         if (c.heldForGood) {
-            EXPECT_EQ(Slept(), kStartRetryMilliseconds);
+            EXPECT_EQ(Slept(), ExpectedTexts::kStartRetryMilliseconds);
             EXPECT_EQ(standIn.executions.size(),
                       standIn.sleeps.size() + 1 + (c.lastWithMessages ? 1 : 0));
         }

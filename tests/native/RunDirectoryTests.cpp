@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "install/ExtractedFiles.h"
 #include "install/LeftoverRunDirectories.h"
@@ -202,10 +203,15 @@ TEST_F(RunDirectoryTest, OtherFailuresCreateNothing) {
         c.script();
         const std::wstring message = Create();
         EXPECT_EQ(NativeCreates().size(), c.creates);
-        EXPECT_EQ(message.rfind(L"Cannot unpack installer files into the temporary directory '" +
-                                    kTemp + L"/LumivaneSetup-",
-                                0),
-                  0u)
+        // The unpack failure, naming a path in the temporary directory below the run's name.
+        const std::wstring unpackFailure = ExpectedTexts::kUnpackFailure;
+        const std::size_t path = unpackFailure.find(L"{path}");
+        ASSERT_NE(path, std::wstring::npos);
+        const std::wstring before = unpackFailure.substr(0, path);
+        const std::wstring after = unpackFailure.substr(path + 6);
+        EXPECT_EQ(message.rfind(before + kTemp + L"/LumivaneSetup-", 0), 0u) << message;
+        EXPECT_TRUE(message.size() >= after.size() &&
+                    message.compare(message.size() - after.size(), after.size(), after) == 0)
             << message;
         EXPECT_EQ(Below(kTemp).size(), 1u);
         EXPECT_FALSE(runDirectory_.handle.IsValid());
@@ -428,7 +434,7 @@ TEST_F(RunDirectoryTest, CleanUpWaitsAWhileForWhatIsHeld) {
         ULONGLONG mostSlept;
         bool scheduled;
     };
-    const ULONGLONG pause = kLongestRetryPause;
+    const ULONGLONG pause = ExpectedTexts::kLongestRetryPause;
     const std::vector<Case> cases = {
         {"one file, a moment", {1}, false, 1500, false, false, 1500 + pause, false},
         {"the directory, a moment", {}, true, 700, false, false, 700 + pause, false},
@@ -446,7 +452,7 @@ TEST_F(RunDirectoryTest, CleanUpWaitsAWhileForWhatIsHeld) {
          std::nullopt,
          false,
          false,
-         kRemovalRetryMilliseconds,
+         ExpectedTexts::kRemovalRetryMilliseconds,
          true},
         {"every file and the directory, for good",
          {0, 1, 2},
@@ -454,7 +460,7 @@ TEST_F(RunDirectoryTest, CleanUpWaitsAWhileForWhatIsHeld) {
          std::nullopt,
          false,
          false,
-         kRemovalRetryMilliseconds,
+         ExpectedTexts::kRemovalRetryMilliseconds,
          true},
         {"not empty: no wait, nothing scheduled", {}, false, std::nullopt, true, false, 0, false},
         {"a program running from a file: no wait", {}, false, std::nullopt, false, true, 0, true},
@@ -501,7 +507,7 @@ TEST_F(RunDirectoryTest, CleanUpWaitsAWhileForWhatIsHeld) {
         }
         EXPECT_EQ(!standIn.restartRemovals.empty(), c.scheduled);
         if (c.scheduled && c.mostSlept != 0) {
-            EXPECT_EQ(slept, kRemovalRetryMilliseconds);
+            EXPECT_EQ(slept, ExpectedTexts::kRemovalRetryMilliseconds);
             for (const std::size_t index : c.heldFiles) {
                 EXPECT_TRUE(Exists(files[index]));
             }
@@ -786,7 +792,7 @@ TEST_F(LeftoverTest, OnlyKilledRunsDirectoriesGo) {
          [](const std::wstring& p) {
              PlantKilledRun(p);
              std::wstring deep = p;
-             for (int level = 0; level < 33; ++level) {
+             for (unsigned level = 0; level <= ExpectedTexts::kSweepDeepestLevel; ++level) {
                  deep += L"/d";
                  Plant(deep, FILE_ATTRIBUTE_DIRECTORY);
              }
@@ -1007,8 +1013,8 @@ TEST_F(LeftoverTest, AsksOnlyForNamesOfTheRunDirectoryForm) {
     EXPECT_TRUE(standIn.randomBytesGiven.empty());
 }
 
-// One run examines at most eight leftovers, chosen at random anew by every run: look-alikes that
-// cannot be swept, however many and whatever their names (here all before the leftover in the
+// One run examines at most its bound of leftovers, chosen at random anew by every run: look-alikes
+// that cannot be swept, however many and whatever their names (here all before the leftover in the
 // file system's order), delay a leftover's sweep but never keep it for good.
 TEST_F(LeftoverTest, AtMostEightLeftoversPerRunChosenAtRandom) {
     for (unsigned i = 1; i <= 30; ++i) {
@@ -1023,14 +1029,14 @@ TEST_F(LeftoverTest, AtMostEightLeftoversPerRunChosenAtRandom) {
         standIn.nativeOpens.clear();
         RemoveLeftoverRunDirectories(temporary_.Get());
         const std::set<std::wstring> examined = LeftoversOpened();
-        EXPECT_EQ(examined.size(), 8u) << "run " << runs;
+        EXPECT_EQ(examined.size(), ExpectedTexts::kSweepMostLeftovers) << "run " << runs;
         examinedOverall.insert(examined.begin(), examined.end());
     }
     EXPECT_FALSE(Exists(leftover)) << "not swept in " << runs << " runs";
     EXPECT_GT(runs, 1);
     // Randomness from the system's generator, once per run; every look-alike is still whole.
     EXPECT_EQ(standIn.randomBytesGiven.size(), static_cast<std::size_t>(runs));
-    EXPECT_GT(examinedOverall.size(), 8u);
+    EXPECT_GT(examinedOverall.size(), ExpectedTexts::kSweepMostLeftovers);
     for (unsigned i = 1; i <= 30; ++i) {
         EXPECT_EQ(Below(kTemp + L"/" + LeftoverName(i)).size(), 8u) << i;
     }
@@ -1045,11 +1051,14 @@ TEST_F(LeftoverTest, EachLeftoverWithinItsOwnBounds) {
         DWORD openTakes;    // what each open costs on the clock, in ms
         bool removed;
     };
+    // About fifteen opens fill a leftover's time: the leftover, the killed run's six, the
+    // subdirectory and its files, one open each.
+    const DWORD perOpen = static_cast<DWORD>(ExpectedTexts::kSweepMostMilliseconds / 15);
     const std::vector<Case> cases = {
-        {"1024 entries", 1024 - 7, 0, true},
-        {"1025 entries", 1025 - 7, 0, false},
-        {"within its time", 6, 8, true},
-        {"past its time", 12, 8, false},
+        {"the most entries", ExpectedTexts::kSweepMostEntries - 7, 0, true},
+        {"one entry more", ExpectedTexts::kSweepMostEntries + 1 - 7, 0, false},
+        {"within its time", 6, perOpen, true},
+        {"past its time", 12, perOpen, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "services/WideException.h"
 #include "startup/Elevation.h"
@@ -38,10 +39,7 @@ int CallsStartingWith(const std::wstring& prefix) {
 }
 
 std::wstring NetworkDriveReport(const std::wstring& drive) {
-    return L"Installer was unable to run as administrator: it was started from the network drive " +
-           drive +
-           L", which is not available to administrators. Copy it to a local folder and run it "
-           L"from there.";
+    return ExpectedTexts::Filled(ExpectedTexts::kNetworkDriveRelaunch, {{L"drive", drive}});
 }
 
 using SessionDrivePathsTest = NativeTest;
@@ -59,7 +57,7 @@ TEST_F(SessionDrivePathsTest, RelaunchIsGivenPathsEverySessionSees) {
     const std::wstring local = L"C:\\Downloads\\TesqarLumivaneSetup.exe";
     const std::wstring onShare = kShare + L"\\Lumivane\\TesqarLumivaneSetup.exe";
     auto cannotStart = [](const std::wstring& file) {
-        return L"Can't execute subprocess '" + file + L"'.";
+        return ExpectedTexts::Filled(ExpectedTexts::kCannotStart, {{L"file", file}});
     };
     const std::vector<Case> cases = {
         {"local", local, L"C:\\Users\\Tester", local, std::nullopt, cannotStart(local), false},
@@ -142,21 +140,23 @@ TEST_F(SessionDrivePathsTest, OtherRelaunchFailuresKeepTheirReports) {
         RelaunchElevated(L"Z:\\TesqarLumivaneSetup.exe", L"");
         ADD_FAILURE() << "no exception";
     } catch (const WideException& e) {
-        EXPECT_EQ(e.message, L"Can't run file '" + onShare + L"'.");
+        EXPECT_EQ(e.message,
+                  ExpectedTexts::Filled(ExpectedTexts::kCannotRun, {{L"file", onShare}}));
     }
 
     // The length is that of the path the relaunch is given: the share's is longer than Z:'s.
-    const std::wstring arguments(32767 - onShare.size() - 3, L'a');
+    const std::size_t tooLong = ExpectedTexts::kLongestCommandLine + 1;
+    const std::wstring arguments(tooLong - onShare.size() - 3, L'a');
     try {
         RelaunchElevated(L"Z:\\TesqarLumivaneSetup.exe", arguments);
         ADD_FAILURE() << "no exception";
     } catch (const WideException& e) {
-        EXPECT_EQ(e.message.rfind(L"The command-line arguments are too long: the command line "
-                                  L"that starts '" +
-                                      onShare + L"' would have 32767 characters",
-                                  0),
-                  0u)
-            << std::string(e.message.begin(), e.message.end());
+        EXPECT_EQ(e.message,
+                  ExpectedTexts::Filled(
+                      ExpectedTexts::kCommandLineTooLong,
+                      {{L"file", onShare},
+                       {L"length", std::to_wstring(tooLong)},
+                       {L"longest", std::to_wstring(ExpectedTexts::kLongestCommandLine)}}));
     }
     EXPECT_EQ(standIn.executions.size(), 1u);
 
@@ -168,7 +168,8 @@ TEST_F(SessionDrivePathsTest, OtherRelaunchFailuresKeepTheirReports) {
         RelaunchElevated(L"Z:\\TesqarLumivaneSetup.exe", L"");
         ADD_FAILURE() << "no exception";
     } catch (const WideException& e) {
-        EXPECT_EQ(e.message, L"Can't execute subprocess '" + onShare + L"'.");
+        EXPECT_EQ(e.message,
+                  ExpectedTexts::Filled(ExpectedTexts::kCannotStart, {{L"file", onShare}}));
     }
 }
 

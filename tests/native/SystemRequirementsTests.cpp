@@ -1,8 +1,10 @@
-// The three refusals, their order, and what the version test asks for.
+// The three refusals, their order, and which Windows versions the version test lets through.
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "ExpectedTexts.h"
 #include "NativeTest.h"
 #include "install/ProcessorFeatures.h"
 #include "install/SystemRequirements.h"
@@ -14,15 +16,9 @@ using namespace MinimalDependency::Bootstrap;
 using WindowsStandIn::CallCount;
 using WindowsStandIn::standIn;
 
-const std::wstring k32Bit =
-    L"Attempting to install Tesqar Lumivane on 32-bit operating system. Only 64-bit systems are "
-    L"supported.";
-const std::wstring kOldWindows =
-    L"Attempting to install Tesqar Lumivane on unsupported Windows version. Only Windows 8 and "
-    L"newer are supported.";
-const std::wstring kNoSse41 =
-    L"Attempting to install Tesqar Lumivane on unsupported CPU. CPU supporting at least SSE4.1 is "
-    L"required.";
+const std::wstring k32Bit = ExpectedTexts::kThirtyTwoBitRefusal;
+const std::wstring kOldWindows = ExpectedTexts::kWindowsVersionRefusal;
+const std::wstring kNoSse41 = ExpectedTexts::kProcessorRefusal;
 
 std::optional<std::wstring> Refusal() {
     try {
@@ -65,7 +61,7 @@ TEST_F(SystemRequirementsTest, FirstFailingTestIsTheOneReported) {
         standIn.processorFeatureFlags = c.sse41 ? 1u << 19 : 0xFFFFFFFFu & ~(1u << 19);
         EXPECT_EQ(Refusal(), c.refusal);
         EXPECT_EQ(CallCount(L"IsWow64Process(current)"), 1);
-        EXPECT_EQ(CallCount(L"VerifyVersionInfoW(0x23, 0x1801b)"), c.versionChecks);
+        EXPECT_EQ(standIn.versionAsked.has_value() ? 1 : 0, c.versionChecks);
         EXPECT_EQ(CallCount(L"ReadProcessorFeatureFlags()"), c.processorChecks);
     }
 }
@@ -90,28 +86,113 @@ TEST_F(SystemRequirementsTest, Sse41IsBit19OfEcx) {
     }
 }
 
-TEST_F(SystemRequirementsTest, VersionTestAsksForWindows8WithItsMasks) {
+// A Windows version: major, minor, service pack, build.
+struct Version {
+    DWORD major;
+    DWORD minor;
+    WORD servicePack;
+    DWORD build;
+};
+
+constexpr unsigned kVerLess = 4;
+constexpr unsigned kVerLessEqual = 5;
+
+// Whether `condition` (VER_EQUAL ... VER_LESS_EQUAL) holds between the machine's value and the
+// asked one.
+bool Holds(unsigned condition, ULONGLONG machine, ULONGLONG asked) {
+    switch (condition) {
+        case VER_EQUAL:
+            return machine == asked;
+        case VER_GREATER:
+            return machine > asked;
+        case VER_GREATER_EQUAL:
+            return machine >= asked;
+        case kVerLess:
+            return machine < asked;
+        case kVerLessEqual:
+            return machine <= asked;
+        default:
+            return false;
+    }
+}
+
+// What VerifyVersionInfoW answers on a machine of `machine` to the question asked: a type in the
+// type mask without a condition fails the call; the major version, minor version and service pack
+// are compared as one ordered value, each level deciding by its own condition where the levels
+// above it are equal; the build number on its own.
+bool WindowsAccepts(const Version& machine, const OSVERSIONINFOEXW& asked, DWORD types,
+                    ULONGLONG conditions) {
+    if (asked.dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW)) {
+        return false;
+    }
+    auto conditionOf = [conditions](DWORD type) {
+        unsigned bit = 0;
+        while ((type >> bit) != 1u) {
+            ++bit;
+        }
+        return static_cast<unsigned>((conditions >> (bit * 3)) & 7u);
+    };
+    for (const DWORD type :
+         {VER_MINORVERSION, VER_MAJORVERSION, VER_BUILDNUMBER, VER_PLATFORMID, VER_SERVICEPACKMINOR,
+          VER_SERVICEPACKMAJOR, VER_SUITENAME, VER_PRODUCT_TYPE}) {
+        if ((types & type) != 0 && conditionOf(type) == 0) {
+            return false;
+        }
+    }
+    if ((types & ~(VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR | VER_BUILDNUMBER)) !=
+        0) {
+        return false;  // asks for something no version of this table answers
+    }
+    if ((types & VER_BUILDNUMBER) != 0 &&
+        !Holds(conditionOf(VER_BUILDNUMBER), machine.build, asked.dwBuildNumber)) {
+        return false;
+    }
+    const std::vector<std::tuple<DWORD, ULONGLONG, ULONGLONG>> levels = {
+        {VER_MAJORVERSION, machine.major, asked.dwMajorVersion},
+        {VER_MINORVERSION, machine.minor, asked.dwMinorVersion},
+        {VER_SERVICEPACKMAJOR, machine.servicePack, asked.wServicePackMajor}};
+    std::optional<unsigned> last;
+    for (const auto& [type, mine, wanted] : levels) {
+        if ((types & type) == 0) {
+            continue;
+        }
+        last = conditionOf(type);
+        if (mine != wanted) {
+            return Holds(*last, mine, wanted);
+        }
+    }
+    return !last || Holds(*last, 0, 0);
+}
+
+// The version test lets Windows 8 and every later version through, and nothing older, whatever
+// its service pack or build.
+TEST_F(SystemRequirementsTest, VersionTestAdmitsWindows8AndNewer) {
     ASSERT_EQ(Refusal(), std::nullopt);
-    // Three chained conditions, each on the previous mask, the first on 0.
-    EXPECT_EQ(CallCount(L"VerSetConditionMask(0x0, 0x2, 3)"), 1);
-    EXPECT_EQ(CallCount(L"VerSetConditionMask(0x18, 0x1, 3)"), 1);
-    EXPECT_EQ(CallCount(L"VerSetConditionMask(0x1b, 0x20, 3)"), 1);
-    EXPECT_EQ(standIn.typeMaskAsked, std::optional<DWORD>(0x23));
-    EXPECT_EQ(standIn.conditionMaskAsked, std::optional<ULONGLONG>(0x1801B));
     ASSERT_TRUE(standIn.versionAsked.has_value());
-    const OSVERSIONINFOEXW& asked = *standIn.versionAsked;
-    EXPECT_EQ(asked.dwOSVersionInfoSize, sizeof(OSVERSIONINFOEXW));
-    EXPECT_EQ(asked.dwMajorVersion, 6u);
-    EXPECT_EQ(asked.dwMinorVersion, 2u);
-    EXPECT_EQ(asked.dwBuildNumber, 0u);
-    EXPECT_EQ(asked.dwPlatformId, 0u);
-    EXPECT_EQ(asked.wServicePackMajor, 0u);
-    EXPECT_EQ(asked.wServicePackMinor, 0u);
-    EXPECT_EQ(asked.wSuiteMask, 0u);
-    EXPECT_EQ(asked.wProductType, 0u);
-    EXPECT_EQ(asked.wReserved, 0u);
-    for (const WCHAR character : asked.szCSDVersion) {
-        EXPECT_EQ(character, L'\0');
+    ASSERT_TRUE(standIn.typeMaskAsked.has_value());
+    ASSERT_TRUE(standIn.conditionMaskAsked.has_value());
+    struct Case {
+        const char* name;
+        Version version;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"Windows XP SP3", {5, 1, 3, 2600}, false},
+        {"Windows Vista SP2", {6, 0, 2, 6002}, false},
+        {"Windows 7", {6, 1, 0, 7600}, false},
+        {"Windows 7 SP1", {6, 1, 1, 7601}, false},
+        {"Windows 7 with a service pack 9", {6, 1, 9, 7601}, false},
+        {"Windows 8", {6, 2, 0, 9200}, true},
+        {"Windows 8.1", {6, 3, 0, 9600}, true},
+        {"Windows 10", {10, 0, 0, 19045}, true},
+        {"Windows 11", {10, 0, 0, 22631}, true},
+        {"a later major version", {11, 0, 0, 30000}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WindowsAccepts(c.version, *standIn.versionAsked, *standIn.typeMaskAsked,
+                                 *standIn.conditionMaskAsked),
+                  c.accepted);
     }
 }
 

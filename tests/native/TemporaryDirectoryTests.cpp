@@ -9,8 +9,16 @@
 namespace {
 
 using namespace MinimalDependency::Bootstrap;
-using WindowsStandIn::CallCount;
 using WindowsStandIn::standIn;
+
+// How many calls of the log start with `prefix`.
+int CallsStartingWith(const std::wstring& prefix) {
+    int count = 0;
+    for (const std::wstring& call : standIn.calls) {
+        count += call.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    }
+    return count;
+}
 
 using TemporaryDirectoryTest = NativeTest;
 
@@ -53,15 +61,17 @@ TEST_F(TemporaryDirectoryTest, SourcesInTheirOrder) {
         if (c.tmp) {
             standIn.environment[L"TMP"] = *c.tmp;
         }
+        // The answers of 260 and 262 characters show the buffer's size.
         EXPECT_EQ(GetTemporaryDirectory(), c.expected);
-        EXPECT_EQ(CallCount(L"GetTempPathW(261)"), 1);
+        EXPECT_EQ(CallsStartingWith(L"GetTempPathW("), 1);
     }
 }
 
 TEST_F(TemporaryDirectoryTest, ReportedDirectoryReadsNoVariable) {
     standIn.environment[L"TEMP"] = L"C:\\TEMP";
-    GetTemporaryDirectory();
-    EXPECT_EQ(standIn.calls, std::vector<std::wstring>{L"GetTempPathW(261)"});
+    standIn.environment[L"TMP"] = L"C:\\TMP";
+    EXPECT_EQ(GetTemporaryDirectory(), *standIn.tempPath);
+    EXPECT_EQ(CallsStartingWith(L"GetEnvironmentVariableW("), 0);
 }
 
 TEST_F(TemporaryDirectoryTest, EnvironmentValuesUpTo32766Characters) {

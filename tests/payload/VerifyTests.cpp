@@ -597,6 +597,87 @@ TEST(Verify, EachBrokenImageLayoutRuleIsNamed) {
     }
 }
 
+// A DER element: <tag>, its length, <contents>.
+Bytes Der(unsigned char tag, const Bytes& contents) {
+    Bytes element{tag};
+    if (contents.size() < 0x80) {
+        element.push_back(static_cast<unsigned char>(contents.size()));
+    } else {
+        element.push_back(0x82);
+        element.push_back(static_cast<unsigned char>(contents.size() >> 8));
+        element.push_back(static_cast<unsigned char>(contents.size()));
+    }
+    element.insert(element.end(), contents.begin(), contents.end());
+    return element;
+}
+
+Bytes Concatenated(const std::vector<Bytes>& parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// The packed bootstrapper with <signedData> as its certificate table's entry.
+Bytes WithSignedData(const Bytes& signedData) {
+    Bytes bytes = ReadFile(PackedDemoBootstrapper());
+    const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
+    const std::size_t table = bytes.size();
+    Bytes entry((8 + signedData.size() + 7) / 8 * 8, 0);
+    std::copy(signedData.begin(), signedData.end(), entry.begin() + 8);
+    Put32(entry, 0, static_cast<std::uint32_t>(8 + signedData.size()));
+    Put32(entry, 4, 0x00020200);
+    bytes.insert(bytes.end(), entry.begin(), entry.end());
+    Put32(bytes, image.dataDirectoryOffset + 8 * kCertificateDirectory,
+          static_cast<std::uint32_t>(table));
+    Put32(bytes, image.dataDirectoryOffset + 8 * kCertificateDirectory + 4,
+          static_cast<std::uint32_t>(entry.size()));
+    UpdateChecksum(bytes);
+    return bytes;
+}
+
+// Signed data that DER allows and no signer writes: a signature that cannot be read is told as
+// such, never a crash. Here a signer whose RFC 3161 time stamp is a token of the signed-data type
+// without its (optional) signed data.
+TEST(Verify, SignedDataWithoutItsOptionalPartsIsReadWithoutACrash) {
+    if (!ToolReadsSignatures()) {
+        GTEST_SKIP() << "this build does not read signatures";
+    }
+    const Bytes signedDataType = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+    const Bytes dataType = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+    const Bytes sha256 =
+        Der(0x30, {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00});
+    const Bytes rsa =
+        Der(0x30, {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00});
+    const Bytes one = {0x02, 0x01, 0x01};
+    const Bytes rfc3161 = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01};
+    const Bytes emptyToken = Der(0x30, signedDataType);
+    const Bytes timeStamp = Der(0x30, Concatenated({rfc3161, Der(0x31, emptyToken)}));
+    const Bytes signer =
+        Der(0x30, Concatenated({one, Der(0x30, Concatenated({Der(0x30, {}), one})), sha256, rsa,
+                                Der(0x04, Bytes(16, 0)), Der(0xA1, timeStamp)}));
+    const Bytes signedData = Der(
+        0x30,
+        Concatenated({signedDataType,
+                      Der(0xA0, Der(0x30, Concatenated({one, Der(0x31, sha256), Der(0x30, dataType),
+                                                        Der(0x31, signer)})))}));
+
+    const Bytes bytes = WithSignedData(signedData);
+    const SignatureReport report = ReadSignature(ReadPeImage(ByteView{bytes.data(), bytes.size()}));
+    EXPECT_TRUE(report.isSigned);
+    EXPECT_EQ(report.timeStamps, std::vector<std::string>{"an unreadable time (RFC 3161)"});
+    EXPECT_EQ(Join(report.problems)
+                  .find("the signature cannot be read: it signs no Authenticode content"),
+              Join(report.problems).find("the signature cannot be read"))
+        << Join(report.problems);
+
+    // The outer signed data without its own: a signature of another type.
+    const Bytes bare = WithSignedData(Der(0x30, signedDataType));
+    EXPECT_EQ(Join(ReadSignature(ReadPeImage(ByteView{bare.data(), bare.size()})).problems),
+              "the signature cannot be read: PKCS#7 data of another type than signed data\n");
+}
+
 // verify on a copy of the packed bootstrapper: a certificate table after packing is where the
 // layout allows it, and what it holds is the signature's concern (bytes that are no PKCS#7 data,
 // an entry of another revision: one difference each); with a writable resource section, as GNU

@@ -23,6 +23,16 @@ LONG WINAPI RtlGetVersionStandIn(OSVERSIONINFOEXW* versionInformation) {
     return 0;
 }
 
+LONG WINAPI ApiSetQueryApiSetPresenceStandIn(const UNICODE_STRING* name, BOOLEAN* present) {
+    std::wstring contract(name->Buffer, name->Length / sizeof(wchar_t));
+    standIn.calls.push_back(L"ApiSetQueryApiSetPresence(" + contract + L")");
+    for (wchar_t& character : contract) {
+        character = character >= L'A' && character <= L'Z' ? character - L'A' + L'a' : character;
+    }
+    *present = standIn.apiSetsNotInSchema.count(contract) == 0 ? 1 : 0;
+    return 0;
+}
+
 void CallDelayLoaded(const char* library, const char* function) {
     const bool unloadable = standIn.unloadableLibraries.count(library) != 0;
     if (!unloadable && standIn.missingFunctions.count(function) == 0) {

@@ -1417,6 +1417,10 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     if (hModule == kNtdll && std::strcmp(lpProcName, "RtlGetVersion") == 0) {
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&RtlGetVersionStandIn));
     }
+    if (hModule == kNtdll && std::strcmp(lpProcName, "ApiSetQueryApiSetPresence") == 0) {
+        return reinterpret_cast<FARPROC>(
+            reinterpret_cast<void (*)()>(&ApiSetQueryApiSetPresenceStandIn));
+    }
     if (hModule == kNtdll && std::strcmp(lpProcName, "NtCreateFile") == 0) {
         return standIn.hasNtCreateFile
                    ? reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&NtCreateFileStandIn))

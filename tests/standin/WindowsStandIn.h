@@ -9,6 +9,7 @@
 
 #include <bcrypt.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <deque>
 #include <functional>
@@ -274,6 +275,10 @@ struct State {
     // the failure hook, before it does anything of its own.
     DWORD windowsMajorVersion = 10;
     DWORD windowsMinorVersion = 0;
+    // API set names (as given, without ".dll", in lower case) that the API set schema does not
+    // map, so that ApiSetQueryApiSetPresence tells them not present; it tells every other name
+    // present.
+    std::set<std::wstring> apiSetsNotInSchema;
     std::set<std::string> unloadableLibraries;
     std::set<std::string> missingFunctions;
 };
@@ -324,6 +329,9 @@ std::wstring Narrow2Wide(const std::string& ascii);
 // The loader's part (LoaderStandIn.cpp). RtlGetVersion, as GetProcAddress gives it from ntdll:
 // State::windowsMajorVersion and windowsMinorVersion, build 0, status 0.
 LONG WINAPI RtlGetVersionStandIn(OSVERSIONINFOEXW* versionInformation);
+// ApiSetQueryApiSetPresence, as GetProcAddress gives it from ntdll: status 0, and `present` false
+// for a name in State::apiSetsNotInSchema, true for any other.
+LONG WINAPI ApiSetQueryApiSetPresenceStandIn(const UNICODE_STRING* name, BOOLEAN* present);
 // Binds the delay-loaded `function` of `library` as the
 // delay-load helper does: when it cannot be bound (State::unloadableLibraries,
 // State::missingFunctions) asks the failure hook, as for a library that cannot be loaded and
