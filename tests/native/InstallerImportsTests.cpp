@@ -513,7 +513,7 @@ TEST_F(InstallerImportsTest, AnApiSetNameTheSchemaDoesNotMapMustBeAFileInTheSyst
          }) {
         SCOPED_TRACE(c.name);
         SetUp();
-        InstallImage(0, MakeImage({"kernel32.dll", "msvcp140.dll", c.library}));
+        InstallImage(kInstallerRow, MakeImage({"kernel32.dll", "msvcp140.dll", c.library}));
         standIn.windowsMajorVersion = c.major;
         standIn.windowsMinorVersion = c.minor;
         standIn.apiSetsNotInSchema = {L"api-ms-win-core-newer-l1-1-0", L"ext-ms-win-newer-l1-1-0"};
@@ -555,8 +555,9 @@ TEST_F(InstallerImportsTest, ALibraryThatAPayloadLibraryForwardsToIsNeededToo) {
          }) {
         SCOPED_TRACE(c.name);
         SetUp();
-        InstallImage(0, MakeImage({"kernel32.dll", "msvcp140.dll", "Core.dll"}));
-        InstallImage(1, MakeForwardingImage({"kernel32.dll"}, {c.forwarder}));
+        InstallImage(kInstallerRow, MakeImage({"kernel32.dll", "msvcp140.dll", "Core.dll"}));
+        InstallImage(PayloadRowNamed(L"Core.dll"),
+                     MakeForwardingImage({"kernel32.dll"}, {c.forwarder}));
         for (const std::wstring& folder : {downloads, pathFolder}) {
             Plant(folder + L"\\vendor_forwarded.dll", FILE_ATTRIBUTE_ARCHIVE, "MZ");
         }
