@@ -27,20 +27,16 @@ import time
 import zipfile
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+import payload_rows  # noqa: E402
+
 MIB = 1 << 20
 # The payload rows in the order the bootstrapper writes them, with the demo's file names.
-ROWS = [
-    ("IDR_INSTALLER_EXE", "LumivaneInstaller.exe"),
-    ("IDR_INSTALLER_LIB", "LumivaneCore.dll"),
-    ("IDR_INSTALLER_LIBIMAGE", "LumivaneImage.dll"),
-    ("IDR_INSTALLER_LIBWX", "LumivaneWidgets.dll"),
-    ("IDR_INSTALLER_TELEMETRY_LIB", "LumivaneTelemetry.dll"),
-    ("IDR_INSTALLER_WX", "DemoToolkit.dll"),
-    ("IDR_INSTALLER_PACK", "LumivaneResources.zip"),
-    ("IDR_REDISTRIBUTABLES", "VC_redist.x64.exe"),
-]
-ARCHIVE = "LumivaneResources.zip"
-REDISTRIBUTABLE = "VC_redist.x64.exe"
+_DEMO_NAMES = payload_rows.demo_file_names()
+ROWS = [(row.data, _DEMO_NAMES[row.data]) for row in payload_rows.rows()]
+INSTALLER = _DEMO_NAMES[payload_rows.installer().data]
+ARCHIVE = _DEMO_NAMES[payload_rows.archive().data]
+REDISTRIBUTABLE = _DEMO_NAMES[payload_rows.redistributable().data]
 
 # name: the key in results.json; kind: "wine" (a Windows executable built per payload) or
 # "native" (a Linux command on the payload files).
@@ -186,7 +182,7 @@ def pack_payload(payload, tool, stub, work_dir, check=False):
 
 
 def peer_script(payload, output, crc_check):
-    """An NSIS installer that does the bootstrapper's job on the same files: writes the eight
+    """An NSIS installer that does the bootstrapper's job on the same files: writes the payload
     files into $TEMP, runs the redistributable quietly, runs the installer with the arguments
     (without the /S that NSIS itself consumes), deletes the files."""
     lines = ["Unicode true", 'Name "Lumivane peer"', 'OutFile "%s"' % output, "SetCompress off",
@@ -200,7 +196,7 @@ def peer_script(payload, output, crc_check):
               "  StrCpy $R1 $R0 3",
               '  StrCmp $R1 "/S " 0 +2',
               '    StrCpy $R0 $R0 "" 3',
-              '  ExecWait \'"$TEMP\\%s" $R0\'' % ROWS[0][1]]
+              '  ExecWait \'"$TEMP\\%s" $R0\'' % INSTALLER]
     lines += ['  Delete "$TEMP\\%s"' % name for _, name in ROWS]
     lines += ["SectionEnd", ""]
     return "\n".join(lines)
@@ -229,7 +225,7 @@ def cat_payload(payload, work_dir):
 
 # What a release engineer runs to look inside a setup: the payload tool's `list` (SHA-256 of the
 # eight stored files) and `verify` (layout, checksum, every file compared with its source) of the
-# executable, against `openssl dgst -sha256` over the same eight files.
+# executable, against `openssl dgst -sha256` over the same payload files.
 INSPECTION_STEPS = ["list", "verify", "openssl"]
 
 

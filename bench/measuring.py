@@ -198,7 +198,7 @@ def resident_memory(pid):
 
 
 def last_file_written(temporary, size):
-    """True once the redistributable, the last of the eight files, has its full size in
+    """True once the redistributable, the last of the payload files, has its full size in
     `temporary` or in a folder directly below it."""
     try:
         with os.scandir(temporary) as entries:

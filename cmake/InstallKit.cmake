@@ -38,6 +38,7 @@ if(BOOTSTRAP_WINDOWS_BUILDS)
             "${CMAKE_BINARY_DIR}/kit/LumivaneBootstrapConfigVersion.cmake"
             "${CMAKE_SOURCE_DIR}/cmake/LumivaneSetup.cmake"
             "${CMAKE_SOURCE_DIR}/cmake/PayloadManifest.cmake"
+            "${CMAKE_SOURCE_DIR}/cmake/PayloadRows.cmake"
             "${CMAKE_SOURCE_DIR}/cmake/PackBootstrapper.cmake"
             "${CMAKE_SOURCE_DIR}/cmake/Signing.cmake"
         DESTINATION "${kitCMakeDir}")

@@ -94,7 +94,7 @@ endfunction()
 #     [TIME_STAMP <seconds since 1970>] [PAYLOAD_DEPENDS <targets>...])
 #
 # Adds the target <target>, built by default, that makes OUTPUT (default <target>.exe; relative
-# to the current binary directory): the stub with MANIFEST's eight files, the version block of
+# to the current binary directory): the stub with MANIFEST's payload files, the version block of
 # VERSION (default 0.0.0; FILEVERSION and PRODUCTVERSION major,minor,0,build), COMPANY,
 # COPYRIGHT, FILE_VERSION_STRING and PRODUCT_VERSION_STRING (both default: VERSION), and the
 # icons in ICON_LANGUAGE (default 1033). With SIGN it is signed with osslsigncode, the password
@@ -343,6 +343,12 @@ function(lumivane_add_setup target)
 
     set(stubDepends ${LUMIVANE_BOOTSTRAP_STUB_DEPENDS})
     set(payloadFiles)
+    # An installed tool can check the payload files' kinds now; the build's own is built by the
+    # build, which checks them before the pack.
+    set(toolImported FALSE)
+    if(TARGET ${LUMIVANE_BOOTSTRAP_TOOL})
+        get_target_property(toolImported ${LUMIVANE_BOOTSTRAP_TOOL} IMPORTED)
+    endif()
     if(NOT arg_PAYLOAD_DEPENDS)
         # The manifest is checked now, so that a bad one fails before anything is built; what
         # it names is what pack depends on, and an edited manifest configures again.
@@ -352,6 +358,11 @@ function(lumivane_add_setup target)
             BUDGET "${budget}"
             OUTPUT_FILE "${output}"
             PREFIX payload)
+        if(toolImported)
+            get_target_property(toolFile ${LUMIVANE_BOOTSTRAP_TOOL} LOCATION)
+            bootstrap_check_payload_files(
+                TOOL "${toolFile}" MANIFEST "${manifest}" OUTPUT_FILE "${output}")
+        endif()
         foreach(row IN LISTS payload_ROWS)
             list(APPEND payloadFiles "${payload_PATH_${row}}")
         endforeach()
@@ -427,19 +438,24 @@ function(lumivane_add_setup target)
         add_dependencies(${target} ${target}_signing_certificate)
     endif()
 
-    # Before every pack, the manifest once more: a payload file that vanished or grew past the
-    # budget since the configure stops the build and removes the setup, with the manifest line
-    # named. (A target of its own, run before the pack's dependencies are looked at: a vanished
-    # file would otherwise stop the build with the generator's own words.)
+    # Before every pack, the manifest once more, and the payload tool's check of each file's
+    # kind: a payload file that vanished, grew past the budget or is no longer what its row needs
+    # stops the build and removes the setup, with the manifest line named. (A target of its
+    # own, run before the pack's dependencies are looked at: a vanished file would otherwise
+    # stop the build with the generator's own words.)
     add_custom_target(${target}_payload_check
         COMMAND "${CMAKE_COMMAND}"
             "-DBOOTSTRAP_PAYLOAD_MANIFEST=${manifest}"
             "-DBOOTSTRAP_PAYLOAD_HEADER=${LUMIVANE_BOOTSTRAP_PAYLOAD_HEADER}"
             "-DBOOTSTRAP_PAYLOAD_BUDGET=${budget}"
             "-DBOOTSTRAP_OUTPUT_FILE=${output}"
+            "-DBOOTSTRAP_PAYLOAD_TOOL=$<TARGET_FILE:${LUMIVANE_BOOTSTRAP_TOOL}>"
             -P "${_lumivane_payload_manifest_script}"
         COMMENT "Checking the payload manifest ${manifest}"
         VERBATIM)
+    if(NOT toolImported)
+        add_dependencies(${target}_payload_check ${LUMIVANE_BOOTSTRAP_TOOL})
+    endif()
     foreach(dependency IN LISTS arg_PAYLOAD_DEPENDS)
         if(TARGET ${dependency})
             add_dependencies(${target}_payload_check ${dependency})

@@ -1,4 +1,4 @@
-# Making a setup: the payload tool's "pack" adds the eight payload files, the release's version
+# Making a setup: the payload tool's "pack" adds the payload files, the release's version
 # block and the icons' language to the payload-free stub that the bootstrapper sub-build links,
 # so the payload never passes through a resource compiler or a linker, whatever the generator.
 #

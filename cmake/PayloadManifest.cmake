@@ -1,5 +1,5 @@
-# Reading and checking the payload manifest: the text file that names the eight files the
-# bootstrapper embeds.
+# Reading and checking the payload manifest: the text file that names the files the bootstrapper
+# embeds, one for each payload row.
 #
 # Format (UTF-8): every line that is not empty and does not start with "#" is
 #     RESOURCE_NAME=PATH
@@ -8,6 +8,12 @@
 # A relative PATH is taken from the manifest's folder. The embedded file name is PATH's last
 # component.
 #
+# What is checked here: the rows, the file names, the paths the build passes on, that each file
+# exists and can be read, and the payload's size. What each file must be for its row (a program,
+# an x64 one for the installer, a DLL, a ZIP archive) is the payload tool's check-manifest,
+# bootstrap_check_payload_files() below: the configure of a setup runs it where the tool is
+# installed, and every build runs it before the pack.
+#
 # Used two ways:
 #   - include()d by the top-level project, which checks a user's manifest at configure time and
 #     makes the pack of the payload depend on the files it names (the demo manifest names files
@@ -15,9 +21,9 @@
 #   - run as a script before the pack of every build:
 #       cmake -DBOOTSTRAP_PAYLOAD_MANIFEST=<file> -DBOOTSTRAP_PAYLOAD_HEADER=<header>
 #             -DBOOTSTRAP_PAYLOAD_BUDGET=<bytes> -DBOOTSTRAP_OUTPUT_FILE=<exe>
-#             -P PayloadManifest.cmake
-#     so that a payload file that disappeared or grew past the budget after the configure
-#     still stops the build.
+#             [-DBOOTSTRAP_PAYLOAD_TOOL=<lumivane-payload>] -P PayloadManifest.cmake
+#     so that a payload file that disappeared, grew past the budget or changed its kind after
+#     the configure still stops the build.
 # Every failure removes BOOTSTRAP_OUTPUT_FILE and its .sha256 first, so that no
 # finished-looking executable stays behind, and then stops with a message that names the
 # manifest line (file:line) or the manifest itself.
@@ -26,188 +32,10 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     cmake_minimum_required(VERSION 3.20)
 endif()
 include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/PayloadRows.cmake")
 
 # Characters that Windows does not accept in a file name, besides the control characters.
 set(_bpm_forbidden_name_characters "<>:\"/\\|?*")
-
-# The row whose file is the installer's main program, which 64-bit Windows starts: an x64 image.
-set(_bpm_installer_row IDR_INSTALLER_EXE)
-
-# The little-endian unsigned value of <length> bytes at byte <offset> of <hex> (file(READ HEX)).
-function(_bpm_hex_value hex offset length out)
-    set(value "")
-    math(EXPR last "${length} - 1")
-    foreach(index RANGE ${last})
-        math(EXPR at "2 * (${offset} + ${index})")
-        string(SUBSTRING "${hex}" ${at} 2 byte)
-        set(value "${byte}${value}")
-    endforeach()
-    math(EXPR value "0x${value}")
-    set(${out} ${value} PARENT_SCOPE)
-endfunction()
-
-# Why the Windows image <path> of <size> bytes is not what a row with <extension> needs (a
-# program for ".exe", an x64 one for the installer's <row>; a DLL for ".dll"), or "": its MZ and
-# PE headers, the COFF header's executable and DLL flags, the machine and the optional header's
-# magic. (pack reads the rest of the headers and the section table, and names what it refuses.)
-function(_bpm_image_problem path size row extension out)
-    set(${out} "" PARENT_SCOPE)
-    set(notImage "is not a Windows executable image:")
-    if(size LESS 64)
-        file(READ "${path}" start LIMIT 2 HEX)
-    else()
-        file(READ "${path}" start LIMIT 64 HEX)
-    endif()
-    if(NOT start MATCHES "^4d5a")
-        set(${out} "${notImage} it does not begin with \"MZ\"" PARENT_SCOPE)
-        return()
-    endif()
-    if(size LESS 64)
-        set(${out} "${notImage} it ends inside its MZ header" PARENT_SCOPE)
-        return()
-    endif()
-    _bpm_hex_value("${start}" 60 4 peOffset)
-    math(EXPR headersEnd "${peOffset} + 26")
-    if(headersEnd GREATER size)
-        set(${out} "${notImage} it has no PE header at offset ${peOffset}" PARENT_SCOPE)
-        return()
-    endif()
-    file(READ "${path}" headers OFFSET ${peOffset} LIMIT 26 HEX)
-    if(NOT headers MATCHES "^50450000")
-        set(${out} "${notImage} it has no PE signature at offset ${peOffset}" PARENT_SCOPE)
-        return()
-    endif()
-    _bpm_hex_value("${headers}" 4 2 machine)
-    _bpm_hex_value("${headers}" 22 2 characteristics)
-    _bpm_hex_value("${headers}" 24 2 magic)
-    if(NOT magic EQUAL 267 AND NOT magic EQUAL 523)  # 0x10B PE32, 0x20B PE32+
-        set(${out} "${notImage} its optional header is neither PE32 nor PE32+" PARENT_SCOPE)
-        return()
-    endif()
-    math(EXPR executable "${characteristics} & 2")    # IMAGE_FILE_EXECUTABLE_IMAGE
-    math(EXPR dll "${characteristics} & 8192")        # IMAGE_FILE_DLL
-    if(executable EQUAL 0)
-        set(${out} "${notImage} its COFF header does not mark it executable" PARENT_SCOPE)
-    elseif(extension STREQUAL ".dll")
-        if(dll EQUAL 0)
-            set(${out} "is a program, not a DLL image: its COFF header lacks the DLL flag" PARENT_SCOPE)
-        endif()
-    elseif(NOT dll EQUAL 0)
-        set(${out} "is a DLL image, not a program" PARENT_SCOPE)
-    elseif(row STREQUAL "${_bpm_installer_row}")
-        if(NOT machine EQUAL 34404 OR NOT magic EQUAL 523)  # 0x8664, PE32+
-            math(EXPR machineHex "${machine}" OUTPUT_FORMAT HEXADECIMAL)
-            string(SUBSTRING "${machineHex}" 2 -1 machineHex)
-            string(TOUPPER "0x${machineHex}" machineHex)
-            string(REPLACE "0X" "0x" machineHex "${machineHex}")
-            set(${out} "is not an x64 image (machine ${machineHex}); the installer's main program must be an x64 image (machine 0x8664)" PARENT_SCOPE)
-        endif()
-    endif()
-endfunction()
-
-# Why <path> of <size> bytes is not a ZIP archive, or "": it must end in its
-# end-of-central-directory record, followed by the comment of the length the record gives, and
-# the central directory must lie before the record (or, with ZIP64 values, a ZIP64 locator
-# precede it).
-function(_bpm_zip_problem path size out)
-    set(${out} "" PARENT_SCOPE)
-    if(size LESS 22)
-        set(${out} "is not a ZIP archive: it is shorter than the 22 bytes of an end-of-central-directory record" PARENT_SCOPE)
-        return()
-    endif()
-    # The record and the longest comment it can have.
-    math(EXPR start "${size} - 22 - 65535")
-    if(start LESS 0)
-        set(start 0)
-    endif()
-    file(READ "${path}" tail OFFSET ${start} HEX)
-    string(LENGTH "${tail}" tailLength)
-    math(EXPR tailSize "${tailLength} / 2")
-    set(search "${tail}")
-    set(record -1)
-    set(at 0)
-    while(NOT at EQUAL -1)
-        string(FIND "${search}" "504b0506" at REVERSE)
-        if(at EQUAL -1)
-            break()
-        endif()
-        string(SUBSTRING "${search}" 0 ${at} search)
-        math(EXPR odd "${at} % 2")
-        math(EXPR byte "${at} / 2")
-        math(EXPR fits "${byte} + 22")
-        if(odd EQUAL 0 AND NOT fits GREATER tailSize)
-            _bpm_hex_value("${tail}" ${byte}+20 2 commentLength)
-            math(EXPR rest "${tailSize} - ${byte} - 22")
-            if(commentLength EQUAL rest)
-                set(record ${byte})
-                break()
-            endif()
-        endif()
-    endwhile()
-    if(record EQUAL -1)
-        set(${out} "is not a ZIP archive: it does not end in an end-of-central-directory record" PARENT_SCOPE)
-        return()
-    endif()
-    _bpm_hex_value("${tail}" ${record}+10 2 entries)
-    _bpm_hex_value("${tail}" ${record}+12 4 directorySize)
-    _bpm_hex_value("${tail}" ${record}+16 4 directoryOffset)
-    math(EXPR recordOffset "${start} + ${record}")
-    if(entries EQUAL 65535 OR directorySize EQUAL 4294967295 OR directoryOffset EQUAL 4294967295)
-        set(locator "")
-        if(recordOffset GREATER_EQUAL 20)
-            math(EXPR locatorOffset "${recordOffset} - 20")
-            file(READ "${path}" locator OFFSET ${locatorOffset} LIMIT 4 HEX)
-        endif()
-        if(NOT locator STREQUAL "504b0607")
-            set(${out} "is not a ZIP archive: its end-of-central-directory record refers to a ZIP64 record, and no ZIP64 locator precedes it" PARENT_SCOPE)
-        endif()
-        return()
-    endif()
-    math(EXPR directoryEnd "${directoryOffset} + ${directorySize}")
-    if(directoryEnd GREATER recordOffset)
-        set(${out} "is not a ZIP archive: its central directory (${directorySize} bytes at offset ${directoryOffset}) does not lie before its end-of-central-directory record (at offset ${recordOffset})" PARENT_SCOPE)
-    endif()
-endfunction()
-
-# Reads the payload rows of the X-macro list in <header>. Sets, in the caller's scope:
-#   <prefix>_ROWS            the data-resource names, in table order
-#   <prefix>_NAME_<row>      the name resource of <row>
-#   <prefix>_EXTENSION_<row> the extension the file name of <row> must end in
-#   <prefix>_DATA_TYPE, <prefix>_NAME_TYPE the two resource types
-#   <prefix>_MAX_IMAGE_SIZE  the largest SizeOfImage of a setup, in bytes (decimal)
-function(bootstrap_read_payload_rows header prefix)
-    if(NOT EXISTS "${header}")
-        message(FATAL_ERROR "Payload resource list not found: ${header}")
-    endif()
-    file(READ "${header}" content)
-    string(REGEX MATCHALL "[ \t]ROW\\([ \t]*[A-Za-z0-9_]+[ \t]*,[ \t]*[A-Za-z0-9_]+[ \t]*,[ \t]*\"[^\"]*\"[ \t]*\\)"
-        entries "${content}")
-    set(rows)
-    foreach(entry IN LISTS entries)
-        string(REGEX MATCH "ROW\\([ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*([A-Za-z0-9_]+)[ \t]*,[ \t]*\"([^\"]*)\""
-            unused "${entry}")
-        list(APPEND rows "${CMAKE_MATCH_1}")
-        set(${prefix}_NAME_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}" PARENT_SCOPE)
-        set(${prefix}_EXTENSION_${CMAKE_MATCH_1} "${CMAKE_MATCH_3}" PARENT_SCOPE)
-    endforeach()
-    list(LENGTH rows count)
-    if(NOT count EQUAL 8)
-        message(FATAL_ERROR "${header}: expected eight payload rows in BOOTSTRAP_PAYLOAD_ROWS, found ${count}")
-    endif()
-    foreach(kind DATA NAME)
-        if(NOT content MATCHES "#define[ \t]+BOOTSTRAP_${kind}_RESOURCE_TYPE[ \t]+\"([A-Z]+)\"")
-            message(FATAL_ERROR "${header}: BOOTSTRAP_${kind}_RESOURCE_TYPE not found")
-        endif()
-        set(${prefix}_${kind}_TYPE "${CMAKE_MATCH_1}" PARENT_SCOPE)
-    endforeach()
-    if(NOT content MATCHES "#define[ \t]+BOOTSTRAP_MAX_IMAGE_SIZE[ \t]+(0x[0-9A-Fa-f]+)")
-        message(FATAL_ERROR "${header}: BOOTSTRAP_MAX_IMAGE_SIZE not found")
-    endif()
-    set(${prefix}_MAX_IMAGE_SIZE_HEX "${CMAKE_MATCH_1}" PARENT_SCOPE)
-    math(EXPR largest "${CMAKE_MATCH_1}")
-    set(${prefix}_MAX_IMAGE_SIZE "${largest}" PARENT_SCOPE)
-    set(${prefix}_ROWS "${rows}" PARENT_SCOPE)
-endfunction()
 
 # Removes <outputFile> and its checksum and stops the run with <text>.
 function(_bpm_fail outputFile text)
@@ -392,18 +220,6 @@ function(bootstrap_check_payload_manifest)
         if(size GREATER 4294967295)
             _bpm_fail("${out}" "${where}: ${row}: the file \"${absolute}\" is ${size} bytes, more than one resource can hold")
         endif()
-        # What the row's file must be: a text file in the installer's or a library's place
-        # would only fail on the user's machine.
-        if(extension STREQUAL ".zip")
-            _bpm_zip_problem("${absolute}" ${size} problem)
-        elseif(extension STREQUAL ".exe" OR extension STREQUAL ".dll")
-            _bpm_image_problem("${absolute}" ${size} "${row}" "${extension}" problem)
-        else()
-            set(problem "")
-        endif()
-        if(NOT problem STREQUAL "")
-            _bpm_fail("${out}" "${where}: ${row}: the file \"${absolute}\" ${problem}")
-        endif()
         math(EXPR total "${total} + ${size}")
         set(${arg_PREFIX}_PATH_${row} "${absolute}" PARENT_SCOPE)
         set(${arg_PREFIX}_FILE_NAME_${row} "${name}" PARENT_SCOPE)
@@ -428,7 +244,24 @@ function(bootstrap_check_payload_manifest)
     set(${arg_PREFIX}_TOTAL_SIZE "${total}" PARENT_SCOPE)
 endfunction()
 
-# The build-time check: run as a script before the pack.
+# Checks each file of <MANIFEST> for what its row needs (a program, an x64 one for the
+# installer, a DLL, a ZIP archive) with the payload tool <TOOL>'s check-manifest, the one check
+# of a payload file's kind. On failure removes <OUTPUT_FILE> (when given) and stops with the
+# tool's message, which names the manifest line.
+function(bootstrap_check_payload_files)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "TOOL;MANIFEST;OUTPUT_FILE" "")
+    execute_process(COMMAND "${arg_TOOL}" check-manifest --quiet -- "${arg_MANIFEST}"
+        RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT result EQUAL 0)
+        if(NOT "${arg_OUTPUT_FILE}" STREQUAL "")
+            file(REMOVE "${arg_OUTPUT_FILE}" "${arg_OUTPUT_FILE}.sha256")
+        endif()
+        string(STRIP "${out}" out)
+        message(FATAL_ERROR "Bad payload manifest: ${out}")
+    endif()
+endfunction()
+
+# The build-time check: run as a script before the pack, with the payload tool when given.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     bootstrap_check_payload_manifest(
         MANIFEST "${BOOTSTRAP_PAYLOAD_MANIFEST}"
@@ -436,4 +269,10 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
         BUDGET "${BOOTSTRAP_PAYLOAD_BUDGET}"
         OUTPUT_FILE "${BOOTSTRAP_OUTPUT_FILE}"
         PREFIX payload)
+    if(NOT "${BOOTSTRAP_PAYLOAD_TOOL}" STREQUAL "")
+        bootstrap_check_payload_files(
+            TOOL "${BOOTSTRAP_PAYLOAD_TOOL}"
+            MANIFEST "${BOOTSTRAP_PAYLOAD_MANIFEST}"
+            OUTPUT_FILE "${BOOTSTRAP_OUTPUT_FILE}")
+    endif()
 endif()

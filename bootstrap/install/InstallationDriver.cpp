@@ -52,7 +52,7 @@ int RunInstallation(const std::wstring& forwardedArguments) {
         const std::wstring name = MakeRunDirectoryName(temporaryDirectory);
         CheckPayloadPathsFit(temporaryDirectory + L"/" + name);
         CheckCommandLineFits(temporaryDirectory + L"/" + name + L"/" +
-                                 LoadEmbeddedFileName(L"IDR_INSTALLER_EXE_NAME"),
+                                 LoadEmbeddedFileName(InstallerRow().nameResource),
                              forwardedArguments);
         RemoveLeftoverRunDirectories(temporary.Get());
         runDirectory = CreateRunDirectory(temporaryDirectory, temporary.Get(), name);
@@ -63,7 +63,7 @@ int RunInstallation(const std::wstring& forwardedArguments) {
         // The directory's own path, should the file system resolve it to another, may be longer:
         // the same checks again, while the directory is still empty.
         const std::wstring installer =
-            runDirectory.path + L"/" + LoadEmbeddedFileName(L"IDR_INSTALLER_EXE_NAME");
+            runDirectory.path + L"/" + LoadEmbeddedFileName(InstallerRow().nameResource);
         CheckPayloadPathsFit(runDirectory.path);
         CheckCommandLineFits(installer, forwardedArguments);
         ExtractPayload(runDirectory.path, runDirectory.security.get(), extractedFiles);

@@ -4,6 +4,7 @@
 #include <winternl.h>
 
 #include <cstddef>
+#include <cwchar>
 #include <optional>
 #include <vector>
 
@@ -17,8 +18,12 @@ namespace {
 
 constexpr wchar_t kDataResourceType[] = L"" BOOTSTRAP_DATA_RESOURCE_TYPE;
 
-// The payload rows whose images the installer runs: its program and the five libraries.
-constexpr std::size_t kInstallerImageRows = 6;
+// Whether `row` holds an image the installer runs: its program or one of its libraries (the
+// redistributable runs on its own, the archive is no image).
+bool IsInstallerImage(const PayloadRow& row) {
+    return &row != &RedistributableRow() &&
+           (std::wcscmp(row.extension, L".exe") == 0 || std::wcscmp(row.extension, L".dll") == 0);
+}
 
 // Names that begin so belong to the Visual C++ runtime (vcruntime140_1.dll, msvcp140_2.dll,
 // concrt140.dll...) or to the Universal CRT, both of which the redistributable installs.
@@ -155,9 +160,11 @@ MissingImport FindMissingInstallerImport() {
     // Each payload file is read once, however many import it: a cycle ends there.
     std::vector<bool> queued(names.size(), false);
     std::vector<std::size_t> pending;
-    for (std::size_t row = 0; row < kInstallerImageRows; ++row) {
-        queued[row] = true;
-        pending.push_back(row);
+    for (std::size_t row = 0; row < PayloadTable.size(); ++row) {
+        if (IsInstallerImage(PayloadTable[row])) {
+            queued[row] = true;
+            pending.push_back(row);
+        }
     }
     for (std::size_t next = 0; next < pending.size(); ++next) {
         const std::size_t row = pending[next];

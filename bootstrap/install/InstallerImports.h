@@ -21,7 +21,7 @@ struct MissingImport {
     std::wstring image;    // the payload file's stored name
 };
 
-// Resolves the static imports of the installer's program and of the five libraries beside it,
+// Resolves the static imports of the installer's program and of the libraries beside it,
 // and of every payload file they import in turn, as the loader will, reading each import table
 // from the embedded payload (its "FILE" resource), never from the unpacked files. An imported
 // library is found when it is one of the payload's files (names compared without regard to the

@@ -16,7 +16,7 @@ constexpr int kDeepestLeftoverLevel = 32;
 // leftover.
 constexpr std::size_t kMostLeftoversPerRun = 8;
 // How many entries, files and directories at every level, a leftover may hold, and how long its
-// examination may take, for it to be swept: a run's directory holds the eight payload files and
+// examination may take, for it to be swept: a run's directory holds the payload files and
 // what the installer wrote beside itself. One that holds more, or takes longer, is left whole.
 constexpr std::size_t kMostEntriesPerLeftover = 1024;
 constexpr ULONGLONG kMostMillisecondsPerLeftover = 125;

@@ -2,12 +2,17 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 #include "resources/PayloadResources.h"
 
 namespace MinimalDependency::Bootstrap {
 namespace {
 
-#define BOOTSTRAP_WIDE_PAYLOAD_ROW(dataName, nameName, extension) {L"" #dataName, L"" #nameName},
+#define BOOTSTRAP_WIDE_PAYLOAD_ROW(dataName, nameName, extension) \
+    {L"" #dataName, L"" #nameName, L"" extension},
+#define BOOTSTRAP_WIDE_TEXT(row) BOOTSTRAP_WIDE_TEXT_OF(row)
+#define BOOTSTRAP_WIDE_TEXT_OF(row) L"" #row
 
 constexpr wchar_t kDataResourceType[] = L"" BOOTSTRAP_DATA_RESOURCE_TYPE;
 constexpr wchar_t kNameResourceType[] = L"" BOOTSTRAP_NAME_RESOURCE_TYPE;
@@ -51,8 +56,30 @@ bool WriteNewFile(const std::wstring& path, PSECURITY_DESCRIPTOR security,
 
 }  // namespace
 
-const std::array<PayloadRow, 8> PayloadTable = {
+const std::array<PayloadRow, kPayloadRowCount> PayloadTable = {
     {BOOTSTRAP_PAYLOAD_ROWS(BOOTSTRAP_WIDE_PAYLOAD_ROW)}};
+
+namespace {
+
+// The row whose data resource is `dataResource`, one the list names.
+const PayloadRow& RowOf(const wchar_t* dataResource) {
+    for (const PayloadRow& row : PayloadTable) {
+        if (std::wcscmp(row.dataResource, dataResource) == 0) {
+            return row;
+        }
+    }
+    return PayloadTable.front();
+}
+
+}  // namespace
+
+const PayloadRow& InstallerRow() {
+    return RowOf(BOOTSTRAP_WIDE_TEXT(BOOTSTRAP_INSTALLER_ROW));
+}
+
+const PayloadRow& RedistributableRow() {
+    return RowOf(BOOTSTRAP_WIDE_TEXT(BOOTSTRAP_REDISTRIBUTABLE_ROW));
+}
 
 std::wstring LoadEmbeddedFileName(const std::wstring& name) {
     const EmbeddedResource resource = LoadEmbeddedResource(name.c_str(), kNameResourceType);

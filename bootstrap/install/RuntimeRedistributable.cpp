@@ -52,7 +52,7 @@ void CheckInstallerImports() {
 
 void InstallRuntimeRedistributable(const std::wstring& directory) {
     try {
-        const std::wstring fileName = LoadEmbeddedFileName(L"IDR_REDISTRIBUTABLES_NAME");
+        const std::wstring fileName = LoadEmbeddedFileName(RedistributableRow().nameResource);
         if (fileName.empty()) {
             throw WideException{};
         }

@@ -1,7 +1,10 @@
-// The embedded payload, in the order in which it is unpacked. Each row names the "FILE"
-// resource that holds the file's bytes, the "FILENAME" resource that holds its name, and the
-// extension that name must end in. The build reads this list too, to generate the resource
-// script from the payload manifest, so the names are written here and nowhere else.
+// The embedded payload, in the order in which it is unpacked: the installer's program first, the
+// runtime redistributable last. Each row names the "FILE" resource that holds the file's bytes,
+// the "FILENAME" resource that holds its name, and the extension that name must end in (".exe" a
+// program, ".dll" a library, ".zip" an archive). This list is the one source of the rows: the
+// bootstrapper and the payload tool expand it, the build (cmake/PayloadRows.cmake) and the tests
+// and benchmark written in Python (tests/payload_rows.py) read it from this file. Code takes the
+// number of rows from the list and finds a row by its role below or by its extension.
 #pragma once
 
 #define BOOTSTRAP_PAYLOAD_ROWS(ROW)                                            \
@@ -13,6 +16,12 @@
     ROW(IDR_INSTALLER_WX, IDR_INSTALLER_WX_NAME, ".dll")                       \
     ROW(IDR_INSTALLER_PACK, IDR_INSTALLER_PACK_NAME, ".zip")                   \
     ROW(IDR_REDISTRIBUTABLES, IDR_REDISTRIBUTABLES_NAME, ".exe")
+
+// The rows with a role of their own: the installer's main program, which the setup starts after
+// the redistributable and which 64-bit Windows runs (an x64 image), and the Visual C++ runtime's
+// redistributable, a 32-bit or x64 program that the setup runs first.
+#define BOOTSTRAP_INSTALLER_ROW IDR_INSTALLER_EXE
+#define BOOTSTRAP_REDISTRIBUTABLE_ROW IDR_REDISTRIBUTABLES
 
 #define BOOTSTRAP_DATA_RESOURCE_TYPE "FILE"
 #define BOOTSTRAP_NAME_RESOURCE_TYPE "FILENAME"

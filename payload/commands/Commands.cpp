@@ -11,14 +11,15 @@
 #include <string>
 
 #include "commands/InstallerExitCode.h"
-#include "commands/PayloadExtraction.h"
 #include "commands/PayloadListing.h"
+#include "commands/PayloadManifest.h"
 #include "commands/PayloadPacking.h"
 #include "commands/PayloadVerification.h"
 #include "commands/PrintableText.h"
 #include "commands/Progress.h"
 #include "commands/ReleaseTexts.h"
 #include "commands/SignatureReport.h"
+#include "commands/StoredFileExtraction.h"
 #include "commands/ToolLocation.h"
 #include "files/InputFile.h"
 #include "files/MappedFile.h"
@@ -31,7 +32,7 @@ namespace {
 // What the command line asked for, as CLI11 filled it in.
 struct CommandLine {
     std::string executable;                     // list, verify, extract; pack: the stub
-    std::string manifest;                       // verify, pack
+    std::string manifest;                       // verify, pack, check-manifest
     std::string target;                         // extract: the folder; pack: the output
     std::map<std::string, std::string> values;  // verify's --name VALUE, only those given
     bool json = false;
@@ -262,7 +263,7 @@ int List(const CommandLine& line, std::ostream& out) {
     }
     Progress progress("list", TotalSize(files), false);
     const std::vector<ListedFile> listed = ListPayload(files, progress);
-    // --json keeps its form, the array of the eight files, for the scripts that read it;
+    // --json keeps its form, the array of the payload files, for the scripts that read it;
     // --json-object is the whole listing.
     if (line.jsonObject) {
         out << FormatListingJsonObject(listed, version, settings);
@@ -354,8 +355,7 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
         return kExitDifferences;
     }
     if (!line.quiet) {
-        out << PrintableText(executable)
-            << ": the resource layout and the eight payload files are as "
+        out << PrintableText(executable) << ": the resource layout and all payload files are as "
             << PrintableText(line.manifest)
             << " says; installer exit code: " << InstallerExitCodeWord(*expected.installerExitCode)
             << "\n";
@@ -373,7 +373,7 @@ int Extract(const CommandLine& line, std::ostream& out) {
     {
         Progress progress("extract", TotalSize(files), ProgressWanted(line.quiet));
         try {
-            ExtractPayload(files, PathOf(line.target), line.force, progress);
+            ExtractStoredFiles(files, PathOf(line.target), line.force, progress);
         } catch (const ToolError& error) {
             if (error.code == kExitBadInput) {
                 throw ToolError(error.code, line.executable + ": " + error.what());
@@ -383,6 +383,17 @@ int Extract(const CommandLine& line, std::ostream& out) {
     }
     if (!line.quiet) {
         out << "wrote " << files.size() << " files into " << PrintableText(line.target) << "\n";
+    }
+    return kExitOk;
+}
+
+// check-manifest: the manifest read as pack reads it, every file checked for its row's kind,
+// nothing written; the build runs it before every pack.
+int CheckManifest(const CommandLine& line, std::ostream& out) {
+    const std::vector<ManifestFile> files = ReadPayloadManifest(PathOf(line.manifest));
+    if (!line.quiet) {
+        out << PrintableText(line.manifest) << ": every row names a file of the kind it needs ("
+            << files.size() << " files)\n";
     }
     return kExitOk;
 }
@@ -480,7 +491,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
         "written (or extract would overwrite)");
 
     CLI::App* list = app.add_subcommand("list",
-                                        "the eight payload files: resource, stored "
+                                        "the payload files: resource, stored "
                                         "name, size, SHA-256");
     list->add_option("EXE", line.executable, "the bootstrapper")->required();
     list->add_flag("--json", line.json, "one JSON object a file, in an array");
@@ -503,7 +514,7 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     verify->get_option("--signed-by")->type_name("SUBJECT");
 
     CLI::App* extract =
-        app.add_subcommand("extract", "write the eight files into DIR, running nothing");
+        app.add_subcommand("extract", "write the payload files into DIR, running nothing");
     extract->add_option("EXE", line.executable, "the bootstrapper")->required();
     extract->add_option("DIR", line.target, "the folder")->required();
     extract->add_flag("--force", line.force, "overwrite files that exist");
@@ -522,6 +533,11 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
                    &kTimeStamp);
     pack->get_option("--time-stamp")->type_name("SECONDS");
     AddReleaseTextOptions(*pack, line, true);
+
+    CLI::App* checkManifest = app.add_subcommand(
+        "check-manifest",
+        "check a payload manifest as pack reads it: every row once, each file of its row's kind");
+    checkManifest->add_option("MANIFEST", line.manifest, "the payload manifest")->required();
 
     try {
         if (arguments.empty()) {
@@ -573,6 +589,9 @@ int RunTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
         }
         if (pack->parsed()) {
             return Pack(line, results);
+        }
+        if (checkManifest->parsed()) {
+            return CheckManifest(line, results);
         }
         return kExitUsage;  // require_subcommand(1) leaves no other case
     };

@@ -1,4 +1,4 @@
-// The command line of lumivane-payload and its four commands.
+// The command line of lumivane-payload and its commands.
 #pragma once
 
 #include <ostream>

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
 #include "files/ToolError.h"
 
 namespace LumivanePayload {

@@ -1,7 +1,7 @@
 #include "commands/InstallerExitCode.h"
 
-#include "commands/PayloadTable.h"
 #include "commands/PrintableText.h"
+#include "commands/SetupResources.h"
 #include "files/ToolError.h"
 
 namespace LumivanePayload {

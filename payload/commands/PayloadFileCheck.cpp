@@ -91,7 +91,7 @@ std::string ZipProblem(ByteView bytes) {
     return "";
 }
 
-std::string ImageProblem(ByteView bytes, const PayloadRow& row) {
+std::string ImageProblem(ByteView bytes, const SetupPayloadRow& row) {
     PeImage image;
     try {
         image = ReadPeImage(bytes);
@@ -126,7 +126,7 @@ std::string ImageProblem(ByteView bytes, const PayloadRow& row) {
 
 }  // namespace
 
-std::string PayloadFileProblem(const std::filesystem::path& path, const PayloadRow& row) {
+std::string PayloadFileProblem(const std::filesystem::path& path, const SetupPayloadRow& row) {
     const MappedFile file(path);
     const ByteView bytes{file.Data(), file.Size()};
     if (IsExtension(row.extension, ".zip")) {

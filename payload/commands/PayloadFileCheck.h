@@ -1,16 +1,14 @@
 // What a payload file must be for its row, so that a text file or a file of the wrong kind is
-// refused by pack and verify, as by the build, instead of failing on the user's machine.
+// refused by pack, verify and check-manifest (which the build runs before every pack) instead of
+// failing on the user's machine: the one check of a payload file's kind.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
 
 namespace LumivanePayload {
-
-// The row whose file is the installer's main program, started on 64-bit Windows: an x64 image.
-inline constexpr const char* kInstallerRow = "IDR_INSTALLER_EXE";
 
 // Why the regular file <path> cannot be the file of <row>, in words, or "" when it can be: a row
 // whose file name ends in ".exe" needs a Windows executable image that is a program (not a DLL;
@@ -20,6 +18,6 @@ inline constexpr const char* kInstallerRow = "IDR_INSTALLER_EXE";
 // that ReadPeImage reads (MZ and PE headers, a section table whose data lie inside the file)
 // and whose COFF header marks it executable. Throws ToolError (exit code 3) naming <path> when
 // it cannot be read.
-std::string PayloadFileProblem(const std::filesystem::path& path, const PayloadRow& row);
+std::string PayloadFileProblem(const std::filesystem::path& path, const SetupPayloadRow& row);
 
 }  // namespace LumivanePayload

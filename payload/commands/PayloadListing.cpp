@@ -34,7 +34,7 @@ const ResourceEntry& OnlyEntry(const std::vector<ResourceEntry>& entries, const 
 std::vector<StoredFile> ReadStoredFiles(const PeImage& image,
                                         const std::vector<ResourceEntry>& entries) {
     std::vector<StoredFile> files;
-    for (const PayloadRow& row : kPayloadTable) {
+    for (const SetupPayloadRow& row : kSetupPayloadRows) {
         StoredFile file;
         file.row = &row;
         file.data = ResourceBytes(image, OnlyEntry(entries, kDataType, row.dataResource));

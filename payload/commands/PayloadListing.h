@@ -1,4 +1,4 @@
-// The eight payload files as the executable stores them: the list command and what verify and
+// The payload files as the executable stores them: the list command and what verify and
 // extract build on.
 #pragma once
 
@@ -7,20 +7,20 @@
 #include <utility>
 #include <vector>
 
-#include "commands/PayloadTable.h"
 #include "commands/Progress.h"
+#include "commands/SetupResources.h"
 #include "image/ResourceDirectory.h"
 #include "image/VersionResource.h"
 
 namespace LumivanePayload {
 
 struct StoredFile {
-    const PayloadRow* row = nullptr;
+    const SetupPayloadRow* row = nullptr;
     std::u16string name;  // the "FILENAME" resource: size / 2 code units, printable ASCII
     ByteView data;        // the "FILE" resource, inside the image
 };
 
-// The eight rows in payload-table order. Throws ToolError (exit code 3) when a row's "FILE" or
+// Every row, in payload-table order. Throws ToolError (exit code 3) when a row's "FILE" or
 // "FILENAME" resource is missing, exists in more than one language, or lies outside the file,
 // and when a name is not one StoredFileName accepts.
 std::vector<StoredFile> ReadStoredFiles(const PeImage& image,

@@ -113,8 +113,8 @@ std::vector<ManifestFile> ReadPayloadManifest(const std::filesystem::path& manif
         }
         const std::string name = line.substr(0, equals);
         const std::string pathText = line.substr(equals + 1);
-        const PayloadRow* row = nullptr;
-        for (const PayloadRow& candidate : kPayloadTable) {
+        const SetupPayloadRow* row = nullptr;
+        for (const SetupPayloadRow& candidate : kSetupPayloadRows) {
             if (name == candidate.dataResource) {
                 row = &candidate;
             }
@@ -159,7 +159,7 @@ std::vector<ManifestFile> ReadPayloadManifest(const std::filesystem::path& manif
         rows[name] = file;
     }
     std::vector<ManifestFile> files;
-    for (const PayloadRow& row : kPayloadTable) {
+    for (const SetupPayloadRow& row : kSetupPayloadRows) {
         const auto found = rows.find(row.dataResource);
         if (found == rows.end()) {
             throw ToolError(kExitBadInput, manifest.string() + ": the row " +

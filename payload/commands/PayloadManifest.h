@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
 
 namespace LumivanePayload {
 
@@ -18,7 +18,7 @@ struct ManifestFile {
 
 // UTF-8 lines; an empty line or one starting with '#' is skipped; every other line is
 // RESOURCE_NAME=PATH, PATH running to the end of the line (a trailing CR dropped), absolute or
-// relative to the manifest's folder. Returns the eight files in payload-table order. Throws
+// relative to the manifest's folder. Returns one file a row, in payload-table order. Throws
 // ToolError (exit code 3) naming the manifest: one that cannot be read (a folder, a file that
 // does not exist), an executable or other file that is not text; and naming the line and the
 // row: a line without '=', an unknown or repeated row, a bad file name, a file that does not

@@ -183,7 +183,7 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
         payloadBytes += size;
         PlacedResource data;
         data.type = dataType;
-        data.name = ResourceKey::String(kPayloadTable[row].dataResource);
+        data.name = ResourceKey::String(kSetupPayloadRows[row].dataResource);
         data.language = kPayloadLanguage;
         data.size = size;
         data.file = files[row].path;
@@ -197,7 +197,7 @@ void PackBootstrapper(const std::filesystem::path& stub, const std::filesystem::
         }
         PlacedResource name;
         name.type = nameType;
-        name.name = ResourceKey::String(kPayloadTable[row].nameResource);
+        name.name = ResourceKey::String(kSetupPayloadRows[row].nameResource);
         name.language = kPayloadLanguage;
         name.size = names.back().size();
         name.bytes = ByteView{names.back().data(), names.back().size()};

@@ -147,7 +147,7 @@ void CheckPayload(Report& report, const PeImage& image, const std::vector<Resour
     const ResourceKey dataType = ResourceKey::String(kDataType);
     const ResourceKey nameType = ResourceKey::String(kNameType);
     std::set<std::string> known;
-    for (const PayloadRow& row : kPayloadTable) {
+    for (const SetupPayloadRow& row : kSetupPayloadRows) {
         known.insert(std::string(kDataType) + "/" + row.dataResource);
         known.insert(std::string(kNameType) + "/" + row.nameResource);
     }
@@ -157,8 +157,8 @@ void CheckPayload(Report& report, const PeImage& image, const std::vector<Resour
                           Describe(type, name) + " is not one of the payload's resources");
         }
     }
-    std::vector<std::pair<std::string, const PayloadRow*>> names;
-    for (const PayloadRow& row : kPayloadTable) {
+    std::vector<std::pair<std::string, const SetupPayloadRow*>> names;
+    for (const SetupPayloadRow& row : kSetupPayloadRows) {
         const ResourceEntry* dataEntry = SingleLanguage(
             report, entries, dataType, ResourceKey::String(row.dataResource), kEnglishUs);
         if (dataEntry != nullptr) {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "commands/PayloadTable.h"
 #include "commands/PrintableText.h"
+#include "commands/SetupResources.h"
 #include "files/ToolError.h"
 
 namespace LumivanePayload {

@@ -12,8 +12,9 @@ import zipfile
 from pathlib import Path
 
 from expected_texts import filled
-from wine import (DEMO_DIR, REDISTRIBUTABLE_NOTICE, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR,
-                  PrefixTestCase, fatal_report, read_manifest, windows_path)
+from wine import (ARCHIVE_ROW, DEMO_DIR, INSTALLER_ROW, MANIFEST, REDISTRIBUTABLE_NOTICE,
+                  REDISTRIBUTABLE_ROW, SILENT_LINE, SILENT_SWITCH, SOURCE_DIR, PrefixTestCase,
+                  fatal_report, payload_rows, read_manifest, windows_path)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
 import small_images  # noqa: E402
@@ -21,13 +22,11 @@ import small_images  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from parallel_level import build_jobs  # noqa: E402
 
-LIBRARIES = {
-    "IDR_INSTALLER_LIB": "LumivaneCore.dll",
-    "IDR_INSTALLER_LIBIMAGE": "LumivaneImage.dll",
-    "IDR_INSTALLER_LIBWX": "LumivaneWidgets.dll",
-    "IDR_INSTALLER_TELEMETRY_LIB": "LumivaneTelemetry.dll",
-    "IDR_INSTALLER_WX": "DemoToolkit.dll",
-}
+
+def demo_libraries():
+    """The libraries' rows -> the demo payload's file names for them."""
+    demo = read_manifest(MANIFEST)
+    return {row.data: demo[row.data].name for row in payload_rows.libraries()}
 
 
 def build_bootstrapper(root, rows):
@@ -59,16 +58,16 @@ class CustomPayload(PrefixTestCase):
         files.mkdir()
         rows = {}
         shutil.copy(DEMO_DIR / "LumivaneInstaller.exe", files / "Custom Setup.exe")
-        rows["IDR_INSTALLER_EXE"] = "files/Custom Setup.exe"
-        for name, file_name in LIBRARIES.items():
+        rows[INSTALLER_ROW] = "files/Custom Setup.exe"
+        for name, file_name in demo_libraries().items():
             shutil.copy(DEMO_DIR / file_name, files / file_name)
             rows[name] = "files/" + file_name
         with zipfile.ZipFile(files / "LumivaneResources.zip", "w") as archive:
             archive.writestr("custom/one.txt", "one")
             archive.writestr("custom/two.txt", "two")
-        rows["IDR_INSTALLER_PACK"] = "files/LumivaneResources.zip"
+        rows[ARCHIVE_ROW] = "files/LumivaneResources.zip"
         shutil.copy(DEMO_DIR / "VC_redist.x64.exe", files / "vc_redist_custom.exe")
-        rows["IDR_REDISTRIBUTABLES"] = str((files / "vc_redist_custom.exe").resolve())
+        rows[REDISTRIBUTABLE_ROW] = str((files / "vc_redist_custom.exe").resolve())
         executable, manifest = build_bootstrapper(root, rows)
 
         temporary = self.prefix.folder("working temp")
@@ -93,15 +92,15 @@ class CustomPayload(PrefixTestCase):
     def test_installer_that_windows_cannot_start(self):
         root = self.prefix.folder("broken payload")
         rows = {}
-        for name, file_name in LIBRARIES.items():
+        for name, file_name in demo_libraries().items():
             (root / file_name).write_bytes(small_images.library())
             rows[name] = file_name
         (root / "Broken Setup.exe").write_bytes(small_images.program(unstartable=True))
-        rows["IDR_INSTALLER_EXE"] = "Broken Setup.exe"
+        rows[INSTALLER_ROW] = "Broken Setup.exe"
         zipfile.ZipFile(root / "LumivaneResources.zip", "w").close()
-        rows["IDR_INSTALLER_PACK"] = "LumivaneResources.zip"
+        rows[ARCHIVE_ROW] = "LumivaneResources.zip"
         (root / "VC_redist.x64.exe").write_bytes(small_images.program(x64=False, unstartable=True))
-        rows["IDR_REDISTRIBUTABLES"] = "VC_redist.x64.exe"
+        rows[REDISTRIBUTABLE_ROW] = "VC_redist.x64.exe"
         executable, _ = build_bootstrapper(root, rows)
 
         temporary = self.prefix.folder("broken temp")

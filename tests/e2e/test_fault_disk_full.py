@@ -4,15 +4,16 @@ holds the installer's program and its libraries but not the archive after them."
 import re
 import unittest
 
-from wine import (BOOTSTRAP_EXECUTABLE, MANIFEST, PAYLOAD_ORDER, SILENT_LINE, SILENT_SWITCH,
+from wine import (ARCHIVE_ROW, BOOTSTRAP_EXECUTABLE, MANIFEST, PAYLOAD_ORDER, SILENT_LINE,
+                  SILENT_SWITCH,
                   PrefixTestCase, SmallFilesystem, fatal_report, mask_run_directory, pages,
                   read_manifest, snapshot, unpack_failure, windows_path)
 
 
 def space_for_files_before_archive():
-    """Bytes the six files unpacked before the archive take on a tmpfs."""
+    """Bytes the files unpacked before the archive take on a tmpfs."""
     rows = read_manifest(MANIFEST)
-    before = PAYLOAD_ORDER[:PAYLOAD_ORDER.index("IDR_INSTALLER_PACK")]
+    before = PAYLOAD_ORDER[:PAYLOAD_ORDER.index(ARCHIVE_ROW)]
     return sum(pages(rows[name].stat().st_size) for name in before)
 
 
@@ -20,7 +21,7 @@ class DiskFull(PrefixTestCase):
     prefix_name = "fault-disk-full"
 
     def test_archive_that_does_not_fit(self):
-        archive = read_manifest(MANIFEST)["IDR_INSTALLER_PACK"].name
+        archive = read_manifest(MANIFEST)[ARCHIVE_ROW].name
         free = space_for_files_before_archive()
         with SmallFilesystem(self.prefix.root / "small disk", free + 1024 * 1024) as disk:
             temporary = disk.mount_point

@@ -83,7 +83,7 @@ class VirusScanner(ScannerTestCase):
         try:
             self.assertTrue(wait_for(lambda: read_json(self.report) is not None),
                             "the installer never started")
-            # While the installer runs, its folder holds all eight files, byte for byte.
+            # While the installer runs, its folder holds every payload file, byte for byte.
             [directory] = run_directories(self.temporary)
             self.assertEqual(sorted(p.name for p in directory.iterdir()),
                              sorted(p.name for p in PAYLOAD.values()))

@@ -44,7 +44,7 @@ class SilentDemoRun(PrefixTestCase):
         try:
             self.assertTrue(wait_for(lambda: read_report(self.installer_report) is not None),
                             "the installer never started")
-            # While the installer runs, the eight files lie in the run's own directory, each
+            # While the installer runs, the payload files lie in the run's own directory, each
             # byte for byte the file the manifest names.
             run_directory = assert_run_directory_holds_payload(self, self.temporary, MANIFEST)
         finally:

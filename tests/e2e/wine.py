@@ -6,12 +6,16 @@ import re
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
 from expected_texts import TEXTS, filled, pipe_bytes
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import payload_rows  # noqa: E402
 
 BOOTSTRAP_EXECUTABLE = Path(os.environ.get("BOOTSTRAP_EXECUTABLE", ""))
 SOURCE_DIR = Path(os.environ.get("BOOTSTRAP_SOURCE_DIR", Path(__file__).resolve().parents[2]))
@@ -175,10 +179,11 @@ def assert_run_directory_holds_payload(test, temporary, manifest):
 
 # Helpers of the fault tests. They add to the harness above and change none of it.
 
-# The resource names in the order in which the bootstrapper unpacks them.
-PAYLOAD_ORDER = ["IDR_INSTALLER_EXE", "IDR_INSTALLER_LIB", "IDR_INSTALLER_LIBIMAGE",
-                 "IDR_INSTALLER_LIBWX", "IDR_INSTALLER_TELEMETRY_LIB", "IDR_INSTALLER_WX",
-                 "IDR_INSTALLER_PACK", "IDR_REDISTRIBUTABLES"]
+# The resource names in the order in which the bootstrapper unpacks them, and the rows by role.
+PAYLOAD_ORDER = payload_rows.names()
+INSTALLER_ROW = payload_rows.installer().data
+REDISTRIBUTABLE_ROW = payload_rows.redistributable().data
+ARCHIVE_ROW = payload_rows.archive().data
 RUN_DIRECTORY_PATTERN = rb"LumivaneSetup-[0-9a-f]{16}"
 REDISTRIBUTABLE_NOTICE = pipe_bytes(TEXTS["RedistributableNotice"])
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")

@@ -61,6 +61,7 @@ KIT_FILES = sorted([
     "lib/cmake/LumivaneBootstrap/LumivaneBootstrapTargets-release.cmake",
     "lib/cmake/LumivaneBootstrap/LumivaneSetup.cmake",
     "lib/cmake/LumivaneBootstrap/PayloadManifest.cmake",
+    "lib/cmake/LumivaneBootstrap/PayloadRows.cmake",
     "lib/cmake/LumivaneBootstrap/PackBootstrapper.cmake",
     "lib/cmake/LumivaneBootstrap/Signing.cmake",
 ])

@@ -17,6 +17,8 @@ from kit import (CMAKE, CONSUMER, KIT_FILES, MANIFEST, PACK_OPTIONS, PASSWORD_VA
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
 from certificates import make_certificate  # noqa: E402
 from release_build import Headers  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import payload_rows  # noqa: E402
 
 KIT_SETUP = Path(os.environ.get("KIT_SETUP", ""))
 
@@ -164,6 +166,36 @@ class InstalledKit(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, " ".join(result.stderr.split()))
                 self.assertFalse((build / "ConsumerSetup.exe").exists())
+
+    def test_a_file_of_the_wrong_kind_stops_the_configure_with_the_tools_message(self):
+        # The installed tool checks the payload files' kinds when the consumer configures: a
+        # text file as the archive stops it, the manifest line named.
+        folder = self.root / "wrong-kind"
+        folder.mkdir()
+        (folder / "Resources.zip").write_text("not an archive, but longer than an end record\n")
+        archive = payload_rows.archive().data
+        lines = []
+        for number, line in enumerate(MANIFEST.read_text(encoding="utf-8").splitlines(), 1):
+            if "=" in line and not line.startswith("#"):
+                row, path = line.split("=", 1)
+                path = folder / "Resources.zip" if row == archive else MANIFEST.parent / path
+                line = "%s=%s" % (row, path)
+                if row == archive:
+                    archive_line = number
+            lines.append(line)
+        manifest = folder / "payload.manifest"
+        manifest.write_text("\n".join(lines) + "\n", encoding="utf-8")
+        build = self.root / "wrong-kind-build"
+        result = subprocess.run(
+            [CMAKE, "-S", str(CONSUMER), "-B", str(build), "-DCMAKE_PREFIX_PATH=" + str(self.prefix),
+             "-DPAYLOAD_MANIFEST=" + str(manifest)],
+            env=consumer_environment(build), capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("lumivane-payload: %s:%d: %s: %s is not a ZIP archive: it does not end in "
+                      "an end-of-central-directory record"
+                      % (manifest, archive_line, archive, folder / "Resources.zip"),
+                      " ".join(result.stderr.split()))
+        self.assertFalse((build / "ConsumerSetup.exe").exists())
 
     def test_version_and_help(self):
         result = run([self.tool, "--version"])

@@ -64,7 +64,7 @@ protected:
     }
 
     static bool AllPayloadPresent() {
-        for (std::size_t row = 0; row < 8; ++row) {
+        for (std::size_t row = 0; row < PayloadTable.size(); ++row) {
             const std::wstring path = RunDirectory() + L"/" + kPayloadNames[row];
             if (!Exists(path) || standIn.entries[path].bytes != PayloadBytes(row)) {
                 return false;
@@ -498,13 +498,13 @@ TEST_F(InstallationTest, RefusedMachineGetsNothingWritten) {
 }
 
 TEST_F(InstallationTest, UnpackFailureIsReportedWithTheFilesStillThere) {
-    for (int k = 1; k <= 8; ++k) {
+    for (int k = 1; k <= static_cast<int>(PayloadTable.size()); ++k) {
         SCOPED_TRACE(k);
         SetUp();
         standIn.closeFailsOnFile = k;
         std::size_t presentWhileReported = 0;
         standIn.whileMessageBoxShown = [&] {
-            for (std::size_t row = 0; row < 8; ++row) {
+            for (std::size_t row = 0; row < PayloadTable.size(); ++row) {
                 presentWhileReported += Exists(RunDirectory() + L"/" + kPayloadNames[row]);
             }
         };
@@ -714,8 +714,10 @@ TEST_F(InstallationTest, RedistributablePastItsLimitIsRemovedAtTheNextRestartOnl
         const std::vector<std::wstring> scheduled = {redistributable, run};
         EXPECT_EQ(standIn.restartRemovals, c.scheduled ? scheduled : std::vector<std::wstring>());
         EXPECT_TRUE(Exists(redistributable));
-        for (std::size_t row = 0; row < 7; ++row) {
-            EXPECT_FALSE(Exists(run + L"/" + kPayloadNames[row]));
+        for (std::size_t row = 0; row < PayloadTable.size(); ++row) {
+            if (row != kRedistributableRow) {
+                EXPECT_FALSE(Exists(run + L"/" + kPayloadNames[row]));
+            }
         }
         if (c.scheduled) {
             continue;
@@ -790,7 +792,7 @@ TEST_F(InstallationTest, UnreadableWorkingDirectoryIsReportedAndCleanedUp) {
 
 TEST_F(InstallationTest, RedistributableWithoutNameGivesTheNotice) {
     // Called on its own: the extraction would have refused the missing name before.
-    standIn.resources.erase({L"FILENAME", L"IDR_REDISTRIBUTABLES_NAME"});
+    standIn.resources.erase({L"FILENAME", RedistributableRow().nameResource});
     InstallRuntimeRedistributable(kTemp);
     EXPECT_TRUE(standIn.executions.empty());
     EXPECT_EQ(StandardOutput().bytes, kNotice);

@@ -454,8 +454,8 @@ TEST_F(InstallerImportsTest, EachImportIsFoundInThePayloadOrInWindowsOrTheInstal
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        InstallImage(0, MakeImage(c.installer, c.delayed));
-        InstallImage(1, MakeImage(c.core));
+        InstallImage(kInstallerRow, MakeImage(c.installer, c.delayed));
+        InstallImage(PayloadRowNamed(L"Core.dll"), MakeImage(c.core));
         standIn.machine.majorVersion = c.major;
         standIn.machine.minorVersion = c.minor;
         for (const std::wstring& library : c.removed) {
@@ -513,7 +513,7 @@ TEST_F(InstallerImportsTest, AnApiSetNameTheSchemaDoesNotMapMustBeAFileInTheSyst
          }) {
         SCOPED_TRACE(c.name);
         SetUp();
-        InstallImage(0, MakeImage({"kernel32.dll", "msvcp140.dll", c.library}));
+        InstallImage(kInstallerRow, MakeImage({"kernel32.dll", "msvcp140.dll", c.library}));
         standIn.machine.majorVersion = c.major;
         standIn.machine.minorVersion = c.minor;
         standIn.apiSetsNotInSchema = {L"api-ms-win-core-newer-l1-1-0", L"ext-ms-win-newer-l1-1-0"};
@@ -555,8 +555,9 @@ TEST_F(InstallerImportsTest, ALibraryThatAPayloadLibraryForwardsToIsNeededToo) {
          }) {
         SCOPED_TRACE(c.name);
         SetUp();
-        InstallImage(0, MakeImage({"kernel32.dll", "msvcp140.dll", "Core.dll"}));
-        InstallImage(1, MakeForwardingImage({"kernel32.dll"}, {c.forwarder}));
+        InstallImage(kInstallerRow, MakeImage({"kernel32.dll", "msvcp140.dll", "Core.dll"}));
+        InstallImage(PayloadRowNamed(L"Core.dll"),
+                     MakeForwardingImage({"kernel32.dll"}, {c.forwarder}));
         for (const std::wstring& folder : {downloads, pathFolder}) {
             Plant(folder + L"\\vendor_forwarded.dll", FILE_ATTRIBUTE_ARCHIVE, "MZ");
         }
@@ -583,10 +584,12 @@ TEST_F(InstallerImportsTest, AnUnreadableImportTableStartsNoInstaller) {
         std::string image;
         std::wstring image_name;
     };
-    for (const Case& c :
-         std::vector<Case>{{"the installer's, truncated", 0, truncated, L"LumivaneInstaller.exe"},
-                           {"a library's, pointing outside", 3, hostile, L"WxBinding.dll"},
-                           {"a library's, no image at all", 5, "MZ not an image", L"wxmsw.dll"}}) {
+    for (const Case& c : std::vector<Case>{
+             {"the installer's, truncated", kInstallerRow, truncated, L"LumivaneInstaller.exe"},
+             {"a library's, pointing outside", PayloadRowNamed(L"WxBinding.dll"), hostile,
+              L"WxBinding.dll"},
+             {"a library's, no image at all", PayloadRowNamed(L"wxmsw.dll"), "MZ not an image",
+              L"wxmsw.dll"}}) {
         SCOPED_TRACE(c.name);
         SetUp();
         InstallImage(c.row, c.image);
@@ -600,7 +603,7 @@ TEST_F(InstallerImportsTest, AnUnreadableImportTableStartsNoInstaller) {
 TEST_F(InstallerImportsTest, ThePayloadIsReadFromTheImageNotFromTheUnpackedFiles) {
     // The unpacked installer is rewritten to import nothing while the redistributable runs: the
     // check still reads the embedded one, which imports a library missing everywhere.
-    InstallImage(0, MakeImage({"kernel32.dll", "absent.dll"}));
+    InstallImage(kInstallerRow, MakeImage({"kernel32.dll", "absent.dll"}));
     standIn.processes[0].whileRunning = [] {
         for (auto& [path, entry] : standIn.entries) {
             if (path.size() > 22 && path.substr(path.size() - 22) == L"/LumivaneInstaller.exe") {

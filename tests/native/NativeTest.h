@@ -6,10 +6,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestImages.h"
@@ -60,38 +62,95 @@ inline std::string PipeBytes(const std::wstring& text) {
 // The temporary directory the stand-in reports by default.
 inline const std::wstring kTemp = L"C:\\Users\\Tester\\AppData\\Local\\Temp\\";
 
-// The file names and contents of the test payload, in table order.
-inline const std::array<std::wstring, 8> kPayloadNames = {
-    L"LumivaneInstaller.exe", L"Core.dll",  L"Image.dll",   L"WxBinding.dll",
-    L"Telemetry.dll",         L"wxmsw.dll", L"Archive.zip", L"VC_redist.x64.exe"};
+// The payload table's rows by role: the installer's program, the redistributable, the archive,
+// and the libraries, each an index into PayloadTable.
+inline std::size_t PayloadRowIndex(const MinimalDependency::Bootstrap::PayloadRow& row) {
+    return static_cast<std::size_t>(&row - MinimalDependency::Bootstrap::PayloadTable.data());
+}
+inline std::vector<std::size_t> PayloadRowsEndingIn(const std::wstring& extension) {
+    std::vector<std::size_t> rows;
+    const auto& table = MinimalDependency::Bootstrap::PayloadTable;
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        if (table[row].extension == extension) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+inline const std::size_t kInstallerRow =
+    PayloadRowIndex(MinimalDependency::Bootstrap::InstallerRow());
+inline const std::size_t kRedistributableRow =
+    PayloadRowIndex(MinimalDependency::Bootstrap::RedistributableRow());
+inline const std::size_t kArchiveRow = PayloadRowsEndingIn(L".zip").front();
+inline const std::vector<std::size_t> kLibraryRows = PayloadRowsEndingIn(L".dll");
+// Whether `row` is one of the images the installer runs: its program or a library.
+inline bool IsInstallerImageRow(std::size_t row) {
+    return row == kInstallerRow ||
+           std::find(kLibraryRows.begin(), kLibraryRows.end(), row) != kLibraryRows.end();
+}
 
-// What the six images of the test payload import: the installer its first library, the C++
-// runtime and an API set of the Universal CRT; that library the runtime; the others kernel32.
-inline const std::array<std::vector<std::string>, 6> kPayloadImports = {{
-    {"kernel32.dll", "Core.dll", "msvcp140.dll", "vcruntime140.dll", "vcruntime140_1.dll",
-     "api-ms-win-crt-runtime-l1-1-0.dll"},
-    {"kernel32.dll", "vcruntime140.dll"},
-    {"kernel32.dll"},
-    {"kernel32.dll"},
-    {"kernel32.dll"},
-    {"kernel32.dll"},
-}};
+// The file names of the test payload, in table order: the installer's program, its first
+// library Core.dll (which the program imports), the other libraries, the archive and the
+// redistributable by the names below; a row without one here as Extra<row> with its extension,
+// shorter than the installer's name, which the tests of path lengths take for the longest.
+inline std::vector<std::wstring> TestPayloadNames() {
+    const std::vector<std::pair<std::wstring, std::wstring>> known = {
+        {L"IDR_INSTALLER_EXE", L"LumivaneInstaller.exe"},
+        {L"IDR_INSTALLER_LIB", L"Core.dll"},
+        {L"IDR_INSTALLER_LIBIMAGE", L"Image.dll"},
+        {L"IDR_INSTALLER_LIBWX", L"WxBinding.dll"},
+        {L"IDR_INSTALLER_TELEMETRY_LIB", L"Telemetry.dll"},
+        {L"IDR_INSTALLER_WX", L"wxmsw.dll"},
+        {L"IDR_INSTALLER_PACK", L"Archive.zip"},
+        {L"IDR_REDISTRIBUTABLES", L"VC_redist.x64.exe"}};
+    std::vector<std::wstring> names;
+    for (const auto& row : MinimalDependency::Bootstrap::PayloadTable) {
+        std::wstring name = L"Extra" + std::to_wstring(names.size()) + std::wstring(row.extension);
+        for (const auto& [resource, knownName] : known) {
+            if (resource == row.dataResource) {
+                name = knownName;
+            }
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+inline const std::vector<std::wstring> kPayloadNames = TestPayloadNames();
+
+// The row of the test payload's file named `name`.
+inline std::size_t PayloadRowNamed(const std::wstring& name) {
+    return static_cast<std::size_t>(std::find(kPayloadNames.begin(), kPayloadNames.end(), name) -
+                                    kPayloadNames.begin());
+}
+
+// What the images of the test payload import: the installer its first library, the C++ runtime
+// and an API set of the Universal CRT; that library the runtime; the other libraries kernel32.
+inline std::vector<std::string> PayloadImports(std::size_t row) {
+    if (row == kInstallerRow) {
+        return {"kernel32.dll",     "Core.dll",           "msvcp140.dll",
+                "vcruntime140.dll", "vcruntime140_1.dll", "api-ms-win-crt-runtime-l1-1-0.dll"};
+    }
+    if (kPayloadNames[row] == L"Core.dll") {
+        return {"kernel32.dll", "vcruntime140.dll"};
+    }
+    return {"kernel32.dll"};
+}
 // The libraries of the 64-bit system folder that they need.
 inline const std::array<std::wstring, 4> kSystemLibraries = {
     L"kernel32.dll", L"msvcp140.dll", L"vcruntime140.dll", L"vcruntime140_1.dll"};
 
 inline std::string PayloadBytes(std::size_t row) {
     // Binary content of a different length per row, zero bytes and high bytes included; the
-    // installer's program and libraries are images that import kPayloadImports.
-    std::string bytes = row < kPayloadImports.size() ? "" : "MZ";
+    // installer's program and libraries are images that import PayloadImports.
+    const bool image = IsInstallerImageRow(row);
+    std::string bytes = image ? "" : "MZ";
     for (std::size_t i = 0; i < 300 + row * 37; ++i) {
         bytes += static_cast<char>((i * 7 + row * 13) & 0xFF);
     }
-    return row < kPayloadImports.size() ? TestImages::MakeImage(kPayloadImports[row], {}, bytes)
-                                        : bytes;
+    return image ? TestImages::MakeImage(PayloadImports(row), {}, bytes) : bytes;
 }
 
-// Installs all eight resource pairs of the test payload.
+// Installs every resource pair of the test payload.
 inline void InstallPayload() {
     const auto& table = MinimalDependency::Bootstrap::PayloadTable;
     for (std::size_t row = 0; row < table.size(); ++row) {

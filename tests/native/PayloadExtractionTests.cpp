@@ -1,4 +1,5 @@
-// Unpacking the eight files into the run's directory, and the check that their paths fit.
+// Unpacking the payload files into the run's directory, and the check that their paths fit.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,10 +68,10 @@ TEST_F(PayloadExtractionTest, TableOrderAndNames) {
     }
 }
 
-TEST_F(PayloadExtractionTest, WritesAllEightFilesByteForByte) {
+TEST_F(PayloadExtractionTest, WritesEveryFileByteForByte) {
     EXPECT_EQ(Extract(), L"");
-    EXPECT_EQ(extracted_, FirstPaths(8));
-    for (std::size_t row = 0; row < 8; ++row) {
+    EXPECT_EQ(extracted_, FirstPaths(PayloadTable.size()));
+    for (std::size_t row = 0; row < PayloadTable.size(); ++row) {
         ASSERT_TRUE(Exists(PathOf(row)));
         EXPECT_EQ(standIn.entries[PathOf(row)].bytes, PayloadBytes(row)) << row;
         // Created anew, for writing, one write each, with the run directory's security given
@@ -82,10 +83,15 @@ TEST_F(PayloadExtractionTest, WritesAllEightFilesByteForByte) {
         EXPECT_EQ(standIn.entries[PathOf(row)].createdWith, kRunSecurity);
         EXPECT_EQ(standIn.entries[PathOf(row)].accessList, kRunSecurity);
     }
-    EXPECT_EQ(CallCount(L"WriteFile(file)"), 8);
-    EXPECT_EQ(CallCount(L"CloseHandle(file)"), 8);
-    EXPECT_EQ(CallCount(L"FindResourceW(null, IDR_INSTALLER_EXE, FILE)"), 1);
-    EXPECT_EQ(CallCount(L"FindResourceW(null, IDR_INSTALLER_EXE_NAME, FILENAME)"), 1);
+    const auto rows = static_cast<int>(PayloadTable.size());
+    EXPECT_EQ(CallCount(L"WriteFile(file)"), rows);
+    EXPECT_EQ(CallCount(L"CloseHandle(file)"), rows);
+    EXPECT_EQ(
+        CallCount(L"FindResourceW(null, " + std::wstring(InstallerRow().dataResource) + L", FILE)"),
+        1);
+    EXPECT_EQ(CallCount(L"FindResourceW(null, " + std::wstring(InstallerRow().nameResource) +
+                        L", FILENAME)"),
+              1);
 }
 
 TEST_F(PayloadExtractionTest, NobodyElseWritesIntoAFileWhileItIsWritten) {
@@ -111,7 +117,7 @@ TEST_F(PayloadExtractionTest, NobodyElseWritesIntoAFileWhileItIsWritten) {
     };
     EXPECT_EQ(Extract(), L"");
     standIn.whileWriting = nullptr;
-    EXPECT_EQ(CallCount(L"WriteFile(file)"), 8);
+    EXPECT_EQ(CallCount(L"WriteFile(file)"), static_cast<int>(PayloadTable.size()));
     EXPECT_TRUE(writable.empty()) << std::string(writable[0].begin(), writable[0].end());
     EXPECT_TRUE(unreadable.empty());
 }
@@ -119,7 +125,7 @@ TEST_F(PayloadExtractionTest, NobodyElseWritesIntoAFileWhileItIsWritten) {
 TEST_F(PayloadExtractionTest, ShortWritesAreContinued) {
     standIn.writeChunk = 100;
     EXPECT_EQ(Extract(), L"");
-    for (std::size_t row = 0; row < 8; ++row) {
+    for (std::size_t row = 0; row < PayloadTable.size(); ++row) {
         EXPECT_EQ(standIn.entries[PathOf(row)].bytes, PayloadBytes(row)) << row;
     }
 }
@@ -127,7 +133,7 @@ TEST_F(PayloadExtractionTest, ShortWritesAreContinued) {
 TEST_F(PayloadExtractionTest, FailureOfTheKthFileListsKPaths) {
     enum class Step { Create, Write, WriteAcceptsNothing, Close };
     for (const Step step : {Step::Create, Step::Write, Step::WriteAcceptsNothing, Step::Close}) {
-        for (int k = 1; k <= 8; ++k) {
+        for (int k = 1; k <= static_cast<int>(PayloadTable.size()); ++k) {
             SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(step) << ", row " << k);
             SetUp();
             extracted_.clear();
@@ -151,7 +157,7 @@ TEST_F(PayloadExtractionTest, FailureOfTheKthFileListsKPaths) {
             EXPECT_EQ(Extract(), UnpackFailure(PathOf(row)).message);
             // A file is listed once it has been created: a failed create lists nothing for it.
             EXPECT_EQ(extracted_, FirstPaths(step == Step::Create ? row : row + 1));
-            for (std::size_t later = row + 1; later < 8; ++later) {
+            for (std::size_t later = row + 1; later < PayloadTable.size(); ++later) {
                 EXPECT_FALSE(Exists(PathOf(later)));
             }
             EXPECT_TRUE(standIn.openFiles.empty());
@@ -160,12 +166,13 @@ TEST_F(PayloadExtractionTest, FailureOfTheKthFileListsKPaths) {
 }
 
 TEST_F(PayloadExtractionTest, PlantedNamesAreNeitherWrittenNorListed) {
-    // A file, a directory and a link to a file outside, each under a payload file's name.
+    // A file, a directory and a link to a file outside, each under a library's name.
+    const std::size_t library = kLibraryRows.back();
     Plant(kTemp + L"/victim.dll", FILE_ATTRIBUTE_NORMAL, "victim");
     const std::vector<std::function<void()>> plants = {
-        [] { Plant(PathOf(2), FILE_ATTRIBUTE_NORMAL, "planted"); },
-        [] { Plant(PathOf(2), FILE_ATTRIBUTE_DIRECTORY); },
-        [] { WindowsStandIn::PlantLink(PathOf(2), kTemp + L"/victim.dll", false); },
+        [&] { Plant(PathOf(library), FILE_ATTRIBUTE_NORMAL, "planted"); },
+        [&] { Plant(PathOf(library), FILE_ATTRIBUTE_DIRECTORY); },
+        [&] { WindowsStandIn::PlantLink(PathOf(library), kTemp + L"/victim.dll", false); },
     };
     for (const auto& plant : plants) {
         SetUp();
@@ -173,63 +180,70 @@ TEST_F(PayloadExtractionTest, PlantedNamesAreNeitherWrittenNorListed) {
         extracted_.clear();
         plant();
         const auto planted = standIn.entries;
-        EXPECT_EQ(Extract(), UnpackFailure(PathOf(2)).message);
-        EXPECT_EQ(standIn.entries[PathOf(2)].bytes, planted.at(PathOf(2)).bytes);
+        EXPECT_EQ(Extract(), UnpackFailure(PathOf(library)).message);
+        EXPECT_EQ(standIn.entries[PathOf(library)].bytes, planted.at(PathOf(library)).bytes);
         EXPECT_EQ(standIn.entries[kTemp + L"/victim.dll"].bytes, "victim");
-        // Only the two files the run created are listed for the clean-up.
-        EXPECT_EQ(extracted_, FirstPaths(2));
+        // Only the files the run created before it are listed for the clean-up.
+        EXPECT_EQ(extracted_, FirstPaths(library));
     }
 }
 
 TEST_F(PayloadExtractionTest, LongestPathMustFitMaxPath) {
-    // The longest stored name is the installer's, 21 characters; with "/" the directory may
-    // take the rest of the longest path.
-    const std::wstring fits(ExpectedTexts::kLongestPayloadPath - 22, L'd');
+    // With "/" and the longest stored name the directory may take the rest of the longest path.
+    const std::wstring longest = *std::max_element(
+        kPayloadNames.begin(), kPayloadNames.end(),
+        [](const std::wstring& a, const std::wstring& b) { return a.size() < b.size(); });
+    const std::wstring fits(ExpectedTexts::kLongestPayloadPath - 1 - longest.size(), L'd');
     EXPECT_NO_THROW(CheckPayloadPathsFit(fits));
     const std::wstring tooLong = fits + L"d";
     try {
         CheckPayloadPathsFit(tooLong);
         ADD_FAILURE() << "a path one character too long passed";
     } catch (const WideException& e) {
-        EXPECT_EQ(e.message, UnpackFailure(tooLong + L"/LumivaneInstaller.exe").message);
+        EXPECT_EQ(e.message, UnpackFailure(tooLong + L"/" + longest).message);
     }
     // Another row's name, when it is the longest, decides.
-    WindowsStandIn::InstallResource(L"FILENAME", L"IDR_INSTALLER_PACK_NAME",
-                                    {WindowsStandIn::Utf16Le(std::wstring(30, L'z')), false, 0});
+    WindowsStandIn::InstallResource(
+        L"FILENAME", PayloadTable[kArchiveRow].nameResource,
+        {WindowsStandIn::Utf16Le(std::wstring(longest.size() + 9, L'z')), false, 0});
     EXPECT_THROW(CheckPayloadPathsFit(fits), WideException);
     EXPECT_EQ(CallCount(L"WriteFile(file)"), 0);
 }
 
 TEST_F(PayloadExtractionTest, UnusableNameResourceIsAFailureAndNotListed) {
+    const std::size_t library = kLibraryRows.back();
     for (const bool missing : {true, false}) {
         SCOPED_TRACE(missing ? "missing" : "empty");
         SetUp();
         extracted_.clear();
         if (missing) {
-            standIn.resources.erase({L"FILENAME", L"IDR_INSTALLER_LIBWX_NAME"});
+            standIn.resources.erase({L"FILENAME", PayloadTable[library].nameResource});
         } else {
-            WindowsStandIn::InstallResource(L"FILENAME", L"IDR_INSTALLER_LIBWX_NAME", {});
+            WindowsStandIn::InstallResource(L"FILENAME", PayloadTable[library].nameResource, {});
         }
         // The path would name the run directory itself; it never reaches the clean-up.
         EXPECT_EQ(Extract(), UnpackFailure(kRun + L"/").message);
-        EXPECT_EQ(extracted_, FirstPaths(3));
+        EXPECT_EQ(extracted_, FirstPaths(library));
     }
 }
 
 TEST_F(PayloadExtractionTest, NullDataWithASizeIsAFailure) {
-    WindowsStandIn::InstallResource(L"FILE", L"IDR_INSTALLER_PACK", {{}, true, 4096});
-    EXPECT_EQ(Extract(), UnpackFailure(PathOf(6)).message);
-    EXPECT_FALSE(Exists(PathOf(6)));
-    EXPECT_EQ(extracted_, FirstPaths(6));
+    WindowsStandIn::InstallResource(L"FILE", PayloadTable[kArchiveRow].dataResource,
+                                    {{}, true, 4096});
+    EXPECT_EQ(Extract(), UnpackFailure(PathOf(kArchiveRow)).message);
+    EXPECT_FALSE(Exists(PathOf(kArchiveRow)));
+    EXPECT_EQ(extracted_, FirstPaths(kArchiveRow));
 }
 
 TEST_F(PayloadExtractionTest, MissingOrEmptyDataGivesAnEmptyFile) {
-    standIn.resources.erase({L"FILE", L"IDR_INSTALLER_LIB"});
-    WindowsStandIn::InstallResource(L"FILE", L"IDR_INSTALLER_WX", {});
+    const std::size_t missing = kLibraryRows.front();
+    const std::size_t empty = kLibraryRows.back();
+    standIn.resources.erase({L"FILE", PayloadTable[missing].dataResource});
+    WindowsStandIn::InstallResource(L"FILE", PayloadTable[empty].dataResource, {});
     EXPECT_EQ(Extract(), L"");
-    EXPECT_EQ(standIn.entries[PathOf(1)].bytes, "");
-    EXPECT_EQ(standIn.entries[PathOf(5)].bytes, "");
-    EXPECT_EQ(extracted_, FirstPaths(8));
+    EXPECT_EQ(standIn.entries[PathOf(missing)].bytes, "");
+    EXPECT_EQ(standIn.entries[PathOf(empty)].bytes, "");
+    EXPECT_EQ(extracted_, FirstPaths(PayloadTable.size()));
 }
 
 TEST_F(PayloadExtractionTest, FileNamesAreDecodedAsUtf16Le) {
@@ -252,10 +266,12 @@ TEST_F(PayloadExtractionTest, FileNamesAreDecodedAsUtf16Le) {
 }
 
 TEST_F(PayloadExtractionTest, ResourcesAreFoundByStringNameAndType) {
-    const EmbeddedResource found = LoadEmbeddedResource(L"IDR_INSTALLER_EXE", L"FILE");
+    const EmbeddedResource found = LoadEmbeddedResource(InstallerRow().dataResource, L"FILE");
     ASSERT_NE(found.data, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.data), found.size), PayloadBytes(0));
-    const EmbeddedResource wrongType = LoadEmbeddedResource(L"IDR_INSTALLER_EXE", L"FILENAME");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.data), found.size),
+              PayloadBytes(kInstallerRow));
+    const EmbeddedResource wrongType =
+        LoadEmbeddedResource(InstallerRow().dataResource, L"FILENAME");
     EXPECT_EQ(wrongType.data, nullptr);
     EXPECT_EQ(wrongType.size, 0u);
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <sstream>
-#include <stdexcept>
 
 #include "TestImages.h"
 #include "commands/Commands.h"
@@ -73,10 +72,12 @@ TEST(CommandLine, ExitCodesAndMessages) {
         {{"-h"}, kExitOk, true, "Lists, verifies, extracts and packs"},
         {{"help"}, kExitOk, true, "Lists, verifies, extracts and packs"},
         {{"--version"}, kExitOk, true, "lumivane-payload " LUMIVANE_PAYLOAD_VERSION "\n"},
-        {{"list", "--help"}, kExitOk, true, "the eight payload files"},
+        {{"list", "--help"}, kExitOk, true, "the payload files: resource"},
         {{"verify", "--help"}, kExitOk, true, "the image and resource layout"},
-        {{"extract", "-h"}, kExitOk, true, "write the eight files"},
+        {{"extract", "-h"}, kExitOk, true, "write the payload files"},
         {{"pack", "--help"}, kExitOk, true, "a bootstrapper from the payload-free stub"},
+        {{"check-manifest", "--help"}, kExitOk, true, "check a payload manifest as pack reads it"},
+        {{"check-manifest"}, kExitUsage, false, "lumivane-payload: MANIFEST is required"},
 
         // A bad command line: 2, whatever CLI11's own code.
         {{}, kExitUsage, false, "Lists, verifies, extracts and packs"},
@@ -260,30 +261,20 @@ std::string ManifestWith(const std::string& row, const std::string& path) {
     const std::vector<ManifestFile> files = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST);
     std::string text = "# the demo payload but for one row\n";
     for (std::size_t index = 0; index < files.size(); ++index) {
-        const std::string name = kPayloadTable[index].dataResource;
+        const std::string name = kSetupPayloadRows[index].dataResource;
         text += name + "=" + (name == row ? path : files[index].path.string()) + "\n";
     }
     return text;
 }
 
-// The place of <row> in the payload table.
-std::size_t IndexOf(const std::string& row) {
-    for (std::size_t index = 0; index < kPayloadTable.size(); ++index) {
-        if (row == kPayloadTable[index].dataResource) {
-            return index;
-        }
-    }
-    throw std::invalid_argument(row);
-}
-
 // The line of ManifestWith's text that holds <row>.
 std::string LineOf(const std::string& row) {
-    return std::to_string(IndexOf(row) + 2);
+    return std::to_string(PayloadRowIndex(row) + 2);
 }
 
 // The demo payload's file of <row> (ReadPayloadManifest gives them in the table's order).
 ManifestFile DemoFileOf(const std::string& row) {
-    return ReadPayloadManifest(PAYLOAD_TEST_MANIFEST).at(IndexOf(row));
+    return ReadPayloadManifest(PAYLOAD_TEST_MANIFEST).at(PayloadRowIndex(row));
 }
 
 std::string Lower(std::string text) {
@@ -429,31 +420,32 @@ TEST(CommandLine, MistakesAreNamedInWords) {
         {{"verify", exe, missingRow},
          kExitBadInput,
          false,
-         "lumivane-payload: " + missingRow + ":3: IDR_INSTALLER_LIB: " + missing +
-             " does not exist"},
+         "lumivane-payload: " + missingRow + ":" + LineOf("IDR_INSTALLER_LIB") +
+             ": IDR_INSTALLER_LIB: " + missing + " does not exist"},
         {{"pack", stub, missingRow, out},
          kExitBadInput,
          false,
-         "lumivane-payload: " + missingRow + ":3: IDR_INSTALLER_LIB: " + missing +
-             " does not exist"},
+         "lumivane-payload: " + missingRow + ":" + LineOf("IDR_INSTALLER_LIB") +
+             ": IDR_INSTALLER_LIB: " + missing + " does not exist"},
         {{"verify", exe, folderRow},
          kExitBadInput,
          false,
-         "lumivane-payload: " + folderRow + ":3: IDR_INSTALLER_LIB: " +
-             (folder.path / "Folder.dll").string() + " is a folder, not a file"},
+         "lumivane-payload: " + folderRow + ":" + LineOf("IDR_INSTALLER_LIB") +
+             ": IDR_INSTALLER_LIB: " + (folder.path / "Folder.dll").string() +
+             " is a folder, not a file"},
 
         // A row given twice, two names alike without regard to case, a row name in lower case,
         // a name that is only its extension: refused by verify and by pack alike.
         {{"verify", exe, twice},
          kExitBadInput,
          false,
-         "lumivane-payload: " + twice + ":" + std::to_string(kPayloadTable.size() + 2) +
+         "lumivane-payload: " + twice + ":" + std::to_string(kSetupPayloadRows.size() + 2) +
              ": IDR_INSTALLER_LIB is given twice (first on line " + LineOf("IDR_INSTALLER_LIB") +
              ")"},
         {{"pack", stub, twice, out},
          kExitBadInput,
          false,
-         "lumivane-payload: " + twice + ":" + std::to_string(kPayloadTable.size() + 2) +
+         "lumivane-payload: " + twice + ":" + std::to_string(kSetupPayloadRows.size() + 2) +
              ": IDR_INSTALLER_LIB is given twice"},
         {{"verify", exe, caseRow},
          kExitBadInput,

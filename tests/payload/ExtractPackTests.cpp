@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
 #include "TestImages.h"
 #include "commands/Commands.h"
-#include "commands/PayloadExtraction.h"
 #include "commands/PayloadPacking.h"
-#include "commands/PayloadTable.h"
 #include "commands/PayloadVerification.h"
+#include "commands/SetupResources.h"
+#include "commands/StoredFileExtraction.h"
 #include "files/MappedFile.h"
 #include "files/OutputFile.h"
 #include "image/ImageLayout.h"
@@ -44,30 +45,33 @@ std::vector<StoredFile> StoredOf(const Bytes& bytes) {
 
 Bytes ImageWithNames(std::vector<std::string> names) {
     std::vector<Bytes> contents;
-    for (int row = 0; row < 8; ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         contents.push_back(Bytes(5, static_cast<std::uint8_t>('a' + row)));
     }
     return BuildImage(PayloadResources(contents, names));
 }
 
-TEST(Extract, WritesTheEightFilesAndRefusesToOverwriteUnlessForced) {
+TEST(Extract, WritesEveryFileAndRefusesToOverwriteUnlessForced) {
     TemporaryFolder folder;
     const Bytes image = ImageWithNames(DemoNames());
     const auto files = StoredOf(image);
     Progress progress("test", 0, false);
-    ExtractPayload(files, folder.path / "out", false, progress);
-    EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneResources.zip"), Bytes(5, 'g'));
+    ExtractStoredFiles(files, folder.path / "out", false, progress);
+    const std::size_t archive = ArchiveRowIndex();
+    EXPECT_EQ(ReadFile(folder.path / "out" / DemoNames()[archive]),
+              Bytes(5, static_cast<std::uint8_t>('a' + archive)));
     WriteFile(folder.path / "out" / "LumivaneCore.dll", Bytes{'x'});
     try {
-        ExtractPayload(files, folder.path / "out", false, progress);
+        ExtractStoredFiles(files, folder.path / "out", false, progress);
         ADD_FAILURE() << "overwrote";
     } catch (const ToolError& error) {
         EXPECT_EQ(error.code, kExitOutputFailed);
         EXPECT_NE(std::string(error.what()).find("exists already"), std::string::npos);
     }
     EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"), Bytes{'x'});
-    ExtractPayload(files, folder.path / "out", true, progress);
-    EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"), Bytes(5, 'b'));
+    ExtractStoredFiles(files, folder.path / "out", true, progress);
+    EXPECT_EQ(ReadFile(folder.path / "out" / "LumivaneCore.dll"),
+              Bytes(5, static_cast<std::uint8_t>('a' + LibraryRowIndices().front())));
 }
 
 // The names in <folder> with their bytes, as text.
@@ -171,7 +175,7 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
         const auto files = StoredOf(image);
         Progress progress("test", 0, false);
         try {
-            ExtractPayload(files, folder.path / "inner" / "out", true, progress);
+            ExtractStoredFiles(files, folder.path / "inner" / "out", true, progress);
             ADD_FAILURE() << "extracted";
         } catch (const ToolError& error) {
             EXPECT_EQ(error.code, kExitBadInput);
@@ -194,22 +198,36 @@ TEST(Extract, NeverWritesThroughALink) {
                                     folder.path / "out" / "LumivaneCore.dll");
     Progress progress("test", 0, false);
     const Bytes image = ImageWithNames(DemoNames());
-    EXPECT_THROW(ExtractPayload(StoredOf(image), folder.path / "out", true, progress), ToolError);
+    EXPECT_THROW(ExtractStoredFiles(StoredOf(image), folder.path / "out", true, progress),
+                 ToolError);
     EXPECT_EQ(ReadFile(folder.path / "outside.dll"), Bytes{'o'});
 }
 
 // A payload of its own: images and an archive of awkward sizes (the smallest each kind can have,
 // a page less one, a page, a page more one), and a manifest for them.
 std::filesystem::path MakePayload(const std::filesystem::path& folder) {
-    const std::size_t sizes[] = {329, 4095, 4096, 4097, 331, 333, 1 << 20, 12345};
-    const char* names[] = {"Main.exe", "a.dll", "b.dll", "c.dll",
-                           "d.dll",    "e.dll", "p.zip", "VC_redist.x64.exe"};
+    // The installer's program Main.exe, the libraries a.dll, b.dll ..., the archive p.zip.
+    const std::size_t imageSizes[] = {329, 4095, 4096, 4097, 331, 333};
     std::string manifest = "# test payload\r\n";
-    for (std::size_t row = 0; row < 8; ++row) {
-        WriteFile(folder / "files with blanks" / names[row],
-                  PayloadFile(row, sizes[row], static_cast<std::uint32_t>(row + 5)));
-        manifest += std::string(kPayloadTable[row].dataResource) + "=files with blanks/" +
-                    names[row] + "\r\n";
+    char library = 'a';
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
+        std::string name;
+        std::size_t size = imageSizes[row % std::size(imageSizes)];
+        if (row == InstallerRowIndex()) {
+            name = "Main.exe";
+        } else if (row == RedistributableRowIndex()) {
+            name = "VC_redist.x64.exe";
+            size = 12345;
+        } else if (row == ArchiveRowIndex()) {
+            name = "p.zip";
+            size = 1 << 20;
+        } else {
+            name = std::string(1, library++) + kSetupPayloadRows[row].extension;
+        }
+        WriteFile(folder / "files with blanks" / name,
+                  PayloadFile(row, size, static_cast<std::uint32_t>(row + 5)));
+        manifest += std::string(kSetupPayloadRows[row].dataResource) + "=files with blanks/" +
+                    name + "\r\n";
     }
     WriteFile(folder / "payload.manifest", Bytes(manifest.begin(), manifest.end()));
     return folder / "payload.manifest";
@@ -352,7 +370,7 @@ TEST(Pack, StartsEveryPayloadFileOnAPage) {
                 end = std::max<std::uint64_t>(end, offset + entry.size);
             }
         }
-        ASSERT_EQ(files.size(), 8u);
+        ASSERT_EQ(files.size(), kSetupPayloadRows.size());
         std::sort(files.begin(), files.end());
         // The directory's tables and data entries come before the first file's data.
         end = std::max<std::uint64_t>(end, section.rawOffset + 16);
@@ -446,7 +464,7 @@ TEST(Pack, TheChecksumOfMegabytesOfRandomBytesIsTheFilesOwn) {
     TemporaryFolder folder;
     const auto manifest = MakePayload(folder.path);
     std::size_t row = 0;
-    while (std::string(kPayloadTable.at(row).extension) != ".dll") {
+    while (std::string(kSetupPayloadRows.at(row).extension) != ".dll") {
         ++row;
     }
     const std::vector<ManifestFile> files = ReadPayloadManifest(manifest);

@@ -19,8 +19,8 @@
 
 #include "TestImages.h"
 #include "commands/Commands.h"
-#include "commands/PayloadExtraction.h"
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
+#include "commands/StoredFileExtraction.h"
 #include "files/MappedFile.h"
 #include "files/OutputFile.h"
 #include "files/OutputFolder.h"
@@ -53,11 +53,11 @@ std::vector<std::string> Tree(const fs::path& folder) {
     return entries;
 }
 
-// The demo names with row 2 (IDR_INSTALLER_LIB_NAME) holding <libName>, each file five bytes of
-// its own letter.
+// The demo names with the first library's name resource holding <libName>, each file five bytes
+// of its own letter.
 Bytes ImageNamed(const std::u16string& libName) {
     std::vector<Bytes> contents;
-    for (int row = 0; row < 8; ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         contents.push_back(Bytes(5, static_cast<std::uint8_t>('a' + row)));
     }
     std::vector<TestResource> resources = PayloadResources(contents, DemoNames());
@@ -66,7 +66,7 @@ Bytes ImageNamed(const std::u16string& libName) {
         name.push_back(static_cast<std::uint8_t>(unit & 0xFF));
         name.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
-    resources[3].bytes = name;  // rows alternate FILE, FILENAME
+    resources[2 * LibraryRowIndices().front() + 1].bytes = name;  // rows alternate FILE, FILENAME
     return BuildImage(resources);
 }
 
@@ -130,7 +130,7 @@ TEST(HostileNames, TheLongestNameAndCodeUnitsOutsideAsciiInACallersList) {
     for (const std::u16string& name :
          {std::u16string(u"\u0141.dll"), std::u16string(u"COM\u00B9")}) {
         StoredFile file;
-        file.row = &kPayloadTable[1];
+        file.row = &kSetupPayloadRows[1];
         file.name = name;
         try {
             ExtractedNames({file});
@@ -233,11 +233,13 @@ TEST(PlantedLinks, AFolderSwappedForALinkAfterTheOpenIsNotFollowed) {
         const OutputFolder out(folder.path / "out", true, OutputFolder::Link::kRefuse);
         fs::rename(folder.path / "out", folder.path / "moved");
         fs::create_directory_symlink(folder.path / "outside", folder.path / "out");
-        ExtractPayload(files, out, false, progress);
+        ExtractStoredFiles(files, out, false, progress);
     }
     EXPECT_EQ(Tree(folder.path / "outside"), std::vector<std::string>{});
-    EXPECT_EQ(ReadFile(folder.path / "moved" / "LumivaneCore.dll"), Bytes(5, 'b'));
-    EXPECT_EQ(Tree(folder.path / "moved").size(), 8u);
+    const std::size_t library = LibraryRowIndices().front();
+    EXPECT_EQ(ReadFile(folder.path / "moved" / DemoNames()[library]),
+              Bytes(5, static_cast<std::uint8_t>('a' + library)));
+    EXPECT_EQ(Tree(folder.path / "moved").size(), kSetupPayloadRows.size());
 }
 
 // Names that appear between the look and the rename, at the output and at its temporary file.

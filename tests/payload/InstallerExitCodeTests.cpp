@@ -122,7 +122,7 @@ TEST(InstallerExitCode, ListShowsWhatTheSetupMakesOfAnyRecordedSetting) {
 
     TemporaryFolder folder;
     std::vector<TestResource> resources =
-        PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames());
+        PayloadResources(std::vector<Bytes>(kSetupPayloadRows.size(), Bytes{1}), DemoNames());
     resources.push_back(InstallerExitCodeResource("relay"));
     resources.push_back(InstallerExitCodeResource("ignore"));
     resources.back().language = 1031;

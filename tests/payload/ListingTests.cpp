@@ -16,18 +16,19 @@ using namespace LumivanePayload;
 
 std::vector<Bytes> SmallContents() {
     std::vector<Bytes> contents;
-    for (int row = 0; row < 8; ++row) {
-        contents.push_back(Bytes(static_cast<std::size_t>(row), 'x'));
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
+        contents.push_back(Bytes(row, 'x'));
     }
     return contents;
 }
 
-// The stub's resources and the payload under the demo names, IDR_INSTALLER_LIB_NAME holding
-// <libName> as it is.
+// The stub's resources and the payload under the demo names, the first library's name resource
+// holding <libName> as it is.
 Bytes ImageWithLibName(const Bytes& libName) {
     std::vector<TestResource> resources = StubResources();
+    const char* libNameResource = kSetupPayloadRows[LibraryRowIndices().front()].nameResource;
     for (TestResource& resource : PayloadResources(SmallContents(), DemoNames())) {
-        if (resource.name == ResourceKey::String("IDR_INSTALLER_LIB_NAME")) {
+        if (resource.name == ResourceKey::String(libNameResource)) {
             resource.bytes = libName;
         }
         resources.push_back(resource);
@@ -101,12 +102,17 @@ TEST(StoredNames, PrintableAsciiFromBlankToTildeIsListedAsStored) {
     const ToolRun json = Tool({"list", executable, "--json"});
     ASSERT_EQ(json.code, kExitOk) << json.err;
     const nlohmann::json listed = nlohmann::json::parse(json.out);
-    ASSERT_EQ(listed.size(), 8u);
+    ASSERT_EQ(listed.size(), kSetupPayloadRows.size());
     // The six characters \u00E9 come back as six characters, never as the letter they spell.
-    EXPECT_EQ(listed[1]["fileName"], " a~b\\u00E9\".dll");
-    EXPECT_EQ(listed[0]["resource"], "IDR_INSTALLER_EXE");
-    EXPECT_EQ(listed[7]["size"], 7);
-    EXPECT_EQ(listed[0]["sha256"],
+    EXPECT_EQ(listed[LibraryRowIndices().front()]["fileName"], " a~b\\u00E9\".dll");
+    const std::size_t installer = InstallerRowIndex();
+    const std::size_t redistributable = RedistributableRowIndex();
+    EXPECT_EQ(listed[installer]["resource"], kInstallerRow);
+    EXPECT_EQ(listed[redistributable]["resource"], kRedistributableRow);
+    EXPECT_EQ(listed[redistributable]["size"], redistributable);
+    // The installer's program comes first, of no bytes (SmallContents): the SHA-256 of nothing.
+    EXPECT_EQ(listed[installer]["size"], installer);
+    EXPECT_EQ(listed[installer]["sha256"],
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

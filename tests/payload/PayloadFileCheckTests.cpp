@@ -1,30 +1,20 @@
-// pack and verify refuse a payload file that is not what its row needs: a program for an ".exe"
-// row (x64 for the installer's main program), a DLL image for a ".dll" row, a ZIP archive for
-// the ".zip" row; the refusal names the manifest line, the row and the file, and nothing is
-// written.
+// pack, verify and check-manifest refuse a payload file that is not what its row needs: a program
+// for an ".exe" row (x64 for the installer's main program), a DLL image for a ".dll" row, a ZIP
+// archive for the ".zip" row; the refusal names the manifest line, the row and the file, and
+// nothing is written.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "TestImages.h"
 #include "commands/PayloadManifest.h"
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
 #include "files/ToolError.h"
 
 namespace PayloadTests {
 namespace {
 
 using namespace LumivanePayload;
-
-// The rows of the payload table by name.
-std::size_t RowOf(const std::string& resource) {
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
-        if (resource == kPayloadTable[row].dataResource) {
-            return row;
-        }
-    }
-    throw std::invalid_argument(resource);
-}
 
 Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());
@@ -36,7 +26,7 @@ Bytes WithComment(Bytes zip, const std::string& comment) {
     return zip;
 }
 
-TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackAndVerify) {
+TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackVerifyAndCheckManifest) {
     const struct {
         const char* label;
         const char* row;
@@ -133,13 +123,13 @@ TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackAndVerify) {
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.label);
         TemporaryFolder folder;
-        const std::size_t row = RowOf(testCase.row);
+        const std::size_t row = PayloadRowIndex(testCase.row);
         const std::filesystem::path file =
-            folder.path / ("file" + std::string(kPayloadTable[row].extension));
+            folder.path / ("file" + std::string(kSetupPayloadRows[row].extension));
         WriteFile(file, testCase.file);
         std::string manifest = "# one row changed\n";
         for (std::size_t index = 0; index < demo.size(); ++index) {
-            manifest += std::string(kPayloadTable[index].dataResource) + "=" +
+            manifest += std::string(kSetupPayloadRows[index].dataResource) + "=" +
                         (index == row ? file : demo[index].path).string() + "\n";
         }
         WriteFile(folder.path / "payload.manifest", Text(manifest));
@@ -150,7 +140,13 @@ TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackAndVerify) {
         const ToolRun verified =
             Tool({"verify", PAYLOAD_TEST_EXECUTABLE, manifestPath, "--quiet",
                   "--application-manifest", PAYLOAD_TEST_APPLICATION_MANIFEST});
+        const ToolRun checked = Tool({"check-manifest", manifestPath});
         if (std::string(testCase.problem).empty()) {
+            EXPECT_EQ(checked.code, kExitOk) << checked.err;
+            EXPECT_EQ(checked.out, manifestPath +
+                                       ": every row names a file of the kind it needs (" +
+                                       std::to_string(kSetupPayloadRows.size()) + " files)\n");
+            EXPECT_EQ(Tool({"check-manifest", manifestPath, "--quiet"}).out, "");
             EXPECT_EQ(packed.code, kExitOk) << packed.err;
             EXPECT_TRUE(std::filesystem::exists(output));
             EXPECT_EQ(Tool({"verify", output, manifestPath, "--quiet", "--application-manifest",
@@ -164,7 +160,8 @@ TEST(PayloadFiles, AFileOfTheWrongKindIsRefusedByPackAndVerify) {
         const std::string expected = "lumivane-payload: " + manifestPath + ":" +
                                      std::to_string(row + 2) + ": " + testCase.row + ": " +
                                      file.string() + " " + testCase.problem;
-        for (const ToolRun& run : {packed, verified}) {
+        EXPECT_EQ(checked.out, "");
+        for (const ToolRun& run : {packed, verified, checked}) {
             EXPECT_EQ(run.code, kExitBadInput) << run.err;
             EXPECT_EQ(run.err.substr(0, expected.size()), expected) << run.err;
         }

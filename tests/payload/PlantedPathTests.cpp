@@ -19,14 +19,15 @@ namespace {
 using namespace LumivanePayload;
 namespace fs = std::filesystem;
 
-// The demo names with row 2 holding <libName>, each file five bytes of its own letter.
+// The demo names with the first library's holding <libName>, each file five bytes of its own
+// letter.
 Bytes ImageNamed(const std::string& libName) {
     std::vector<Bytes> contents;
-    for (int row = 0; row < 8; ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         contents.push_back(Bytes(5, static_cast<std::uint8_t>('a' + row)));
     }
     std::vector<std::string> names = DemoNames();
-    names[1] = libName;
+    names[LibraryRowIndices().front()] = libName;
     return BuildImage(PayloadResources(contents, names));
 }
 

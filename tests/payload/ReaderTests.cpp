@@ -3,7 +3,10 @@
 // a read outside the image (the tests run under AddressSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "TestImages.h"
 #include "commands/PayloadListing.h"
@@ -23,9 +26,8 @@ constexpr std::size_t kSectionTable = kOptional + 0xE0;
 // every byte the cases below can point past.
 Bytes SmallImage() {
     std::vector<Bytes> contents;
-    for (int row = 0; row < 8; ++row) {
-        contents.push_back(
-            Bytes(static_cast<std::size_t>(row * 3 + 1), static_cast<std::uint8_t>(row)));
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
+        contents.push_back(Bytes(row * 3 + 1, static_cast<std::uint8_t>(row)));
     }
     std::vector<TestResource> resources = PayloadResources(contents, DemoNames());
     for (TestResource& resource : resources) {
@@ -163,17 +165,33 @@ TEST(ResourceDirectory, ReadsWhatTheLayoutWrote) {
     const Bytes bytes = SmallImage();
     const PeImage image = ReadPeImage(ByteView{bytes.data(), bytes.size()});
     const auto entries = ReadResourceDirectory(image);
-    ASSERT_EQ(entries.size(), 16u);
     // Directory order: "FILE" before "FILENAME", names by code unit ("_" after "W").
-    EXPECT_EQ(KeyText(entries[0].type), "FILE");
-    EXPECT_EQ(KeyText(entries[0].name), "IDR_INSTALLER_EXE");
-    EXPECT_EQ(KeyText(entries[11].name), "IDR_INSTALLER_LIB_NAME");
-    EXPECT_EQ(KeyText(entries[15].name), "IDR_REDISTRIBUTABLES_NAME");
+    std::vector<std::string> dataNames;
+    std::vector<std::string> nameNames;
+    for (const SetupPayloadRow& row : kSetupPayloadRows) {
+        dataNames.push_back(row.dataResource);
+        nameNames.push_back(row.nameResource);
+    }
+    std::sort(dataNames.begin(), dataNames.end());
+    std::sort(nameNames.begin(), nameNames.end());
+    std::vector<std::string> expected;
+    for (const std::string& name : dataNames) {
+        expected.push_back("FILE/" + name);
+    }
+    for (const std::string& name : nameNames) {
+        expected.push_back("FILENAME/" + name);
+    }
+    std::vector<std::string> read;
+    for (const auto& entry : entries) {
+        read.push_back(KeyText(entry.type) + "/" + KeyText(entry.name));
+    }
+    EXPECT_EQ(read, expected);
     Progress progress("test", 0, false);
     const auto listed = ListPayload(ReadStoredFiles(image, entries), progress);
-    ASSERT_EQ(listed.size(), 8u);
-    EXPECT_EQ(listed[7].fileName, "VC_redist.x64.exe");
-    EXPECT_EQ(listed[7].size, 22u);
+    ASSERT_EQ(listed.size(), kSetupPayloadRows.size());
+    const std::size_t redistributable = RedistributableRowIndex();
+    EXPECT_EQ(listed[redistributable].fileName, "VC_redist.x64.exe");
+    EXPECT_EQ(listed[redistributable].size, redistributable * 3 + 1);
 }
 
 }  // namespace

@@ -155,8 +155,8 @@ TEST(ReleaseTexts, TextTheSetupWouldNotShowIsRefused) {
 
         // Recorded all the same (by another tool): verify names it, list says what the setup does.
         std::vector<TestResource> resources = StubResources();
-        for (TestResource& payload :
-             PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames())) {
+        for (TestResource& payload : PayloadResources(
+                 std::vector<Bytes>(kSetupPayloadRows.size(), Bytes{1}), DemoNames())) {
             resources.push_back(payload);
         }
         resources.push_back(InstallerExitCodeResource());
@@ -234,7 +234,8 @@ TEST(ReleaseTexts, ListShowsTheVersionBlockAndEverySetting) {
 
     // A setting the setup does not read, and an image without a version block.
     std::vector<TestResource> resources;
-    for (TestResource& payload : PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames())) {
+    for (TestResource& payload :
+         PayloadResources(std::vector<Bytes>(kSetupPayloadRows.size(), Bytes{1}), DemoNames())) {
         resources.push_back(payload);
     }
     resources.push_back({ResourceKey::String("SETTING"), ResourceKey::String("RESTART"), 1033,

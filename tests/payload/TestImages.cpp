@@ -7,10 +7,11 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "commands/Commands.h"
 #include "commands/PayloadPacking.h"
-#include "commands/PayloadTable.h"
+#include "commands/SetupResources.h"
 #include "image/PeChecksum.h"
 #include "image/ResourceSectionLayout.h"
 
@@ -160,18 +161,18 @@ std::vector<TestResource> StubResources() {
 std::vector<TestResource> PayloadResources(const std::vector<Bytes>& contents,
                                            const std::vector<std::string>& names) {
     std::vector<TestResource> resources;
-    for (std::size_t row = 0; row < kPayloadTable.size(); ++row) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
         resources.push_back(TestResource{ResourceKey::String(kDataType),
-                                         ResourceKey::String(kPayloadTable[row].dataResource), 1033,
-                                         contents.at(row)});
+                                         ResourceKey::String(kSetupPayloadRows[row].dataResource),
+                                         1033, contents.at(row)});
         Bytes name;
         for (char character : names.at(row)) {
             name.push_back(static_cast<std::uint8_t>(character));
             name.push_back(0);
         }
         resources.push_back(TestResource{ResourceKey::String(kNameType),
-                                         ResourceKey::String(kPayloadTable[row].nameResource), 1033,
-                                         name});
+                                         ResourceKey::String(kSetupPayloadRows[row].nameResource),
+                                         1033, name});
     }
     return resources;
 }
@@ -183,9 +184,62 @@ TestResource InstallerExitCodeResource(const std::string& word) {
 }
 
 std::vector<std::string> DemoNames() {
-    return {"LumivaneInstaller.exe", "LumivaneCore.dll",      "LumivaneImage.dll",
-            "LumivaneWidgets.dll",   "LumivaneTelemetry.dll", "DemoToolkit.dll",
-            "LumivaneResources.zip", "VC_redist.x64.exe"};
+    const std::vector<std::pair<std::string, std::string>> demo = {
+        {"IDR_INSTALLER_EXE", "LumivaneInstaller.exe"},
+        {"IDR_INSTALLER_LIB", "LumivaneCore.dll"},
+        {"IDR_INSTALLER_LIBIMAGE", "LumivaneImage.dll"},
+        {"IDR_INSTALLER_LIBWX", "LumivaneWidgets.dll"},
+        {"IDR_INSTALLER_TELEMETRY_LIB", "LumivaneTelemetry.dll"},
+        {"IDR_INSTALLER_WX", "DemoToolkit.dll"},
+        {"IDR_INSTALLER_PACK", "LumivaneResources.zip"},
+        {"IDR_REDISTRIBUTABLES", "VC_redist.x64.exe"}};
+    std::vector<std::string> names;
+    for (const SetupPayloadRow& row : kSetupPayloadRows) {
+        std::string name = std::string(row.dataResource) + row.extension;
+        for (const auto& [resource, demoName] : demo) {
+            if (resource == row.dataResource) {
+                name = demoName;
+            }
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::size_t PayloadRowIndex(const std::string& dataResource) {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
+        if (kSetupPayloadRows[row].dataResource == dataResource) {
+            return row;
+        }
+    }
+    throw std::invalid_argument("no payload row " + dataResource);
+}
+
+std::size_t InstallerRowIndex() {
+    return PayloadRowIndex(kInstallerRow);
+}
+
+std::size_t RedistributableRowIndex() {
+    return PayloadRowIndex(kRedistributableRow);
+}
+
+std::size_t ArchiveRowIndex() {
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
+        if (std::string(kSetupPayloadRows[row].extension) == ".zip") {
+            return row;
+        }
+    }
+    throw std::invalid_argument("no archive row");
+}
+
+std::vector<std::size_t> LibraryRowIndices() {
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row < kSetupPayloadRows.size(); ++row) {
+        if (std::string(kSetupPayloadRows[row].extension) == ".dll") {
+            rows.push_back(row);
+        }
+    }
+    return rows;
 }
 
 Bytes SmallImage(ImageKind kind, std::size_t size, std::uint8_t fill) {
@@ -307,14 +361,13 @@ Bytes SmallZip(std::size_t size, std::uint8_t fill) {
 
 Bytes PayloadFile(std::size_t row, std::size_t size, std::uint32_t seed) {
     Bytes bytes;
-    const std::string extension = kPayloadTable.at(row).extension;
+    const std::string extension = kSetupPayloadRows.at(row).extension;
     if (extension == ".zip") {
         bytes = SmallZip(size);
     } else if (extension == ".dll") {
         bytes = SmallImage(ImageKind::kLibrary64, size);
     } else {
-        const bool installer =
-            std::string(kPayloadTable.at(row).dataResource) == "IDR_INSTALLER_EXE";
+        const bool installer = row == InstallerRowIndex();
         bytes = SmallImage(installer ? ImageKind::kProgram64 : ImageKind::kProgram32, size);
     }
     if (seed != 0 && extension != ".zip") {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/SetupResources.h"
 #include "image/ResourceDirectory.h"
 
 namespace PayloadTests {
@@ -59,15 +60,26 @@ std::filesystem::path PackedDemoBootstrapper();
 // The icon, version and manifest resources of the built stub.
 std::vector<TestResource> StubResources();
 
-// The sixteen payload resources with <contents> as the files and <names> as their names.
+// The payload resources, a "FILE" and a "FILENAME" resource a row, with <contents> as the files
+// and <names> as their names.
 std::vector<TestResource> PayloadResources(const std::vector<Bytes>& contents,
                                            const std::vector<std::string>& names);
 
 // The "SETTING" resource INSTALLER_EXIT_CODE holding <word>, as pack records it.
 TestResource InstallerExitCodeResource(const std::string& word = "ignore");
 
-// The demo names, LumivaneInstaller.exe ... VC_redist.x64.exe, one per row.
+// The demo names, LumivaneInstaller.exe ... VC_redist.x64.exe, one per row (a row the demo
+// payload does not name: its resource name and extension).
 std::vector<std::string> DemoNames();
+
+// Rows of kSetupPayloadRows by their role, each as its index: the row of <dataResource>, the
+// installer's program, the redistributable, the archive (the ".zip" row) and the libraries (the
+// ".dll" rows, in table order).
+std::size_t PayloadRowIndex(const std::string& dataResource);
+std::size_t InstallerRowIndex();
+std::size_t RedistributableRowIndex();
+std::size_t ArchiveRowIndex();
+std::vector<std::size_t> LibraryRowIndices();
 
 // Payload files of the kinds the rows need, of <size> bytes: a Windows image of headers alone
 // (no section, so nothing that runs) followed by <fill> bytes up to <size>, at least 328 bytes;

@@ -11,8 +11,8 @@
 
 #include "TestImages.h"
 #include "commands/Commands.h"
-#include "commands/PayloadTable.h"
 #include "commands/PayloadVerification.h"
+#include "commands/SetupResources.h"
 #include "commands/SignatureReport.h"
 #include "files/MappedFile.h"
 #include "image/ImageLayout.h"
@@ -74,43 +74,51 @@ TEST(Verify, OneChangedPayloadByteIsReportedWithItsPlace) {
 
     const auto problems = VerifyFile(folder.path / "changed.exe", PAYLOAD_TEST_MANIFEST);
     ASSERT_EQ(problems.size(), 1u) << Join(problems);
-    const std::filesystem::path source = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST)[6].path;
+    const std::size_t archive = ArchiveRowIndex();
+    const std::filesystem::path source = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST)[archive].path;
     char expected[64];
     std::snprintf(expected, sizeof expected,
                   " at byte 100 (0x%02X in the executable, 0x%02X in the file)", before ^ 0x01,
                   before);
-    EXPECT_EQ(problems[0], "IDR_INSTALLER_PACK differs from " + source.string() + expected);
+    EXPECT_EQ(problems[0], kSetupPayloadRows[archive].dataResource + std::string(" differs from ") +
+                               source.string() + expected);
 }
 
 TEST(Verify, AFileOfAnotherSizeOrNameIsReported) {
     TemporaryFolder folder;
     const auto files = ReadPayloadManifest(PAYLOAD_TEST_MANIFEST);
-    const std::uintmax_t size = std::filesystem::file_size(files[1].path);
+    // The first library one byte longer, the second renamed.
+    const std::size_t longer = LibraryRowIndices().at(0);
+    const std::size_t renamed = LibraryRowIndices().at(1);
+    const std::uintmax_t size = std::filesystem::file_size(files[longer].path);
     std::string manifest;
     for (std::size_t row = 0; row < files.size(); ++row) {
         std::filesystem::path path = files[row].path;
-        if (row == 1) {
-            Bytes longer = ReadFile(path);
-            longer.push_back(0);
+        if (row == longer) {
+            Bytes bytes = ReadFile(path);
+            bytes.push_back(0);
             path = folder.path / files[row].fileName;
-            WriteFile(path, longer);
-        } else if (row == 2) {
+            WriteFile(path, bytes);
+        } else if (row == renamed) {
             path = folder.path / "Renamed.dll";
             std::filesystem::copy_file(files[row].path, path);
         }
-        manifest += std::string(kPayloadTable[row].dataResource) + "=" + path.string() + "\n";
+        manifest += std::string(kSetupPayloadRows[row].dataResource) + "=" + path.string() + "\n";
     }
     WriteFile(folder.path / "payload.manifest", Bytes(manifest.begin(), manifest.end()));
     const auto problems = VerifyFile(PackedDemoBootstrapper(), folder.path / "payload.manifest");
     const std::string text = Join(problems);
     EXPECT_EQ(problems.size(), 2u) << text;
-    EXPECT_NE(
-        text.find("IDR_INSTALLER_LIB holds " + std::to_string(size) + " bytes, " +
-                  (folder.path / files[1].fileName).string() + " has " + std::to_string(size + 1)),
-        std::string::npos)
+    EXPECT_NE(text.find(kSetupPayloadRows[longer].dataResource + std::string(" holds ") +
+                        std::to_string(size) + " bytes, " +
+                        (folder.path / files[longer].fileName).string() + " has " +
+                        std::to_string(size + 1)),
+              std::string::npos)
         << text;
-    EXPECT_NE(text.find("IDR_INSTALLER_LIBIMAGE_NAME holds \"" + files[2].fileName +
-                        "\", the manifest names \"Renamed.dll\" (line 3)"),
+    // The manifest has no comment line: row r is on line r + 1.
+    EXPECT_NE(text.find(kSetupPayloadRows[renamed].nameResource + std::string(" holds \"") +
+                        files[renamed].fileName + "\", the manifest names \"Renamed.dll\" (line " +
+                        std::to_string(renamed + 1) + ")"),
               std::string::npos)
         << text;
 }
@@ -131,15 +139,14 @@ TEST(Verify, EveryRowIsComparedToItsLastByteAndItsSize) {
     // A ZIP archive ends in its end record, the last two bytes the length of the comment that
     // follows it: with those changed it is no archive, and refused. The last byte before the
     // record changes instead.
-    const std::size_t archive = 6;
-    ASSERT_EQ(std::string(kPayloadTable[archive].extension), ".zip");
+    const std::size_t archive = ArchiveRowIndex();
     cases[archive].change = [](Bytes& b) { b[b.size() - 23] ^= 0x01; };
     for (const std::size_t row : {std::size_t{0}, files.size() - 1}) {
         cases.push_back({"one byte shorter", row, [](Bytes& b) { b.pop_back(); }});
         cases.push_back({"one byte longer", row, [](Bytes& b) { b.push_back(b.back()); }});
     }
     for (const SizeCase& testCase : cases) {
-        const char* resource = kPayloadTable[testCase.row].dataResource;
+        const char* resource = kSetupPayloadRows[testCase.row].dataResource;
         SCOPED_TRACE(std::string(resource) + ": " + testCase.label);
         TemporaryFolder folder;
         const Bytes original = ReadFile(files[testCase.row].path);
@@ -149,7 +156,7 @@ TEST(Verify, EveryRowIsComparedToItsLastByteAndItsSize) {
         WriteFile(path, changed);
         std::string manifest;
         for (std::size_t row = 0; row < files.size(); ++row) {
-            manifest += std::string(kPayloadTable[row].dataResource) + "=" +
+            manifest += std::string(kSetupPayloadRows[row].dataResource) + "=" +
                         (row == testCase.row ? path : files[row].path).string() + "\n";
         }
         WriteFile(folder.path / "payload.manifest", Bytes(manifest.begin(), manifest.end()));
@@ -359,7 +366,7 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
          },
          "the version block cannot be read"},
     };
-    const std::vector<Bytes> contents(8, Bytes{1, 2, 3});
+    const std::vector<Bytes> contents(kSetupPayloadRows.size(), Bytes{1, 2, 3});
     for (const LayoutCase& testCase : cases) {
         SCOPED_TRACE(testCase.label);
         std::vector<TestResource> resources = StubResources();
@@ -382,7 +389,8 @@ TEST(Verify, EachBrokenLayoutRuleIsNamed) {
 
 TEST(Verify, VersionStringsAreComparedWithTheSettings) {
     std::vector<TestResource> resources = StubResources();
-    for (TestResource& payload : PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames())) {
+    for (TestResource& payload :
+         PayloadResources(std::vector<Bytes>(kSetupPayloadRows.size(), Bytes{1}), DemoNames())) {
         resources.push_back(payload);
     }
     resources.push_back(InstallerExitCodeResource());
@@ -404,7 +412,8 @@ TEST(Verify, VersionStringsAreComparedWithTheSettings) {
 // stored U+1F600 matches its UTF-8 form, never the text "\uD83D\uDE00" that shows it.
 TEST(Verify, VersionStringsOutsideAsciiAreComparedExactly) {
     std::vector<TestResource> resources = StubResources();
-    for (TestResource& payload : PayloadResources(std::vector<Bytes>(8, Bytes{1}), DemoNames())) {
+    for (TestResource& payload :
+         PayloadResources(std::vector<Bytes>(kSetupPayloadRows.size(), Bytes{1}), DemoNames())) {
         resources.push_back(payload);
     }
     resources.push_back(InstallerExitCodeResource());

@@ -2,7 +2,7 @@
 """The payload tool on a bootstrapper built from a manifest of its own.
 
 Builds one small bootstrapper with `cmake -DBOOTSTRAP_PAYLOAD_MANIFEST=<file> -DBUILD_TESTING=OFF`,
-then: `list` shows the eight files with their sizes and SHA-256, `verify` passes, `verify` of a
+then: `list` shows the payload files with their sizes and SHA-256, `verify` passes, `verify` of a
 copy with one payload byte changed fails with exit code 1 and names the resource, the file and
 the byte, and `pack` of the build's stub with the same manifest gives an executable that passes
 `verify` and stores the same files. The build relays the installer's exit code
@@ -23,11 +23,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import small_images  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from parallel_level import build_jobs  # noqa: E402
+import payload_rows  # noqa: E402
 
-ROWS = [("IDR_INSTALLER_EXE", "Setup Main.exe"), ("IDR_INSTALLER_LIB", "Core.dll"),
-        ("IDR_INSTALLER_LIBIMAGE", "Image.dll"), ("IDR_INSTALLER_LIBWX", "Widgets.dll"),
-        ("IDR_INSTALLER_TELEMETRY_LIB", "Telemetry.dll"), ("IDR_INSTALLER_WX", "wx.dll"),
-        ("IDR_INSTALLER_PACK", "Resources.zip"), ("IDR_REDISTRIBUTABLES", "VC_redist.x64.exe")]
+ROWS = payload_rows.file_names("Setup Main.exe",
+                               ["Core.dll", "Image.dll", "Widgets.dll", "Telemetry.dll", "wx.dll"],
+                               "Resources.zip")
 
 
 def update_checksum(data):
@@ -121,9 +121,9 @@ def main():
         stream.write(data)
     verified = run([arguments.tool, "verify", changed, manifest, "--quiet",
                     "--installer-exit-code", "relay"])
-    line = ("%s: IDR_INSTALLER_PACK differs from %s at byte 17 (0x%02X in the executable, 0x%02X "
-            "in the file)\n%s: 1 difference\n" % (changed, archive, content[17] ^ 0xFF,
-                                                   content[17], changed))
+    line = ("%s: %s differs from %s at byte 17 (0x%02X in the executable, 0x%02X in the file)\n"
+            "%s: 1 difference\n" % (changed, payload_rows.archive().data, archive,
+                                     content[17] ^ 0xFF, content[17], changed))
     expect(verified.returncode == 1 and verified.stderr == line,
            "verify of the changed copy: exit %d, %r; expected exit 1 and %r"
            % (verified.returncode, verified.stderr, line))

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the PE reader's fuzz target into tests/payload/corpus/.
 
-A few tiny images: one with the whole resource layout of a bootstrapper (eight small payload
+A few tiny images: one with the whole resource layout of a bootstrapper (its small payload
 files, seven icon images, the version block and a manifest), broken variants of it, and a
 page-aligned stub (code, the resource section, base relocations) of the kind pack rewrites. Run
 it again after changing it; the files are committed.
@@ -9,12 +9,14 @@ it again after changing it; the files are committed.
 
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROWS = ["IDR_INSTALLER_EXE", "IDR_INSTALLER_LIB", "IDR_INSTALLER_LIBIMAGE", "IDR_INSTALLER_LIBWX",
-        "IDR_INSTALLER_TELEMETRY_LIB", "IDR_INSTALLER_WX", "IDR_INSTALLER_PACK",
-        "IDR_REDISTRIBUTABLES"]
-NAMES = ["Main.exe", "a.dll", "b.dll", "c.dll", "d.dll", "e.dll", "p.zip", "VC_redist.x64.exe"]
+sys.path.insert(0, os.path.join(HERE, ".."))
+import payload_rows  # noqa: E402
+
+# Each row's resource name and file name, in table order.
+ROWS = payload_rows.file_names("Main.exe", ["a.dll", "b.dll", "c.dll", "d.dll", "e.dll"], "p.zip")
 SECTION_RVA = 0x1000
 FILE_ALIGNMENT = 0x200
 
@@ -171,7 +173,7 @@ def version_block():
 
 def layout():
     resources = {}
-    for row, (name, file_name) in enumerate(zip(ROWS, NAMES)):
+    for row, (name, file_name) in enumerate(ROWS):
         resources[("FILE", name, 1033)] = bytes([row]) * (row + 1)
         resources[("FILENAME", name + "_NAME", 1033)] = file_name.encode("utf-16-le")
     group = bytearray(struct.pack("<HHH", 0, 1, 7))

@@ -10,8 +10,10 @@ shows the build-time side: a good manifest with blanks in a path and CR LF line 
 bootstrapper that embeds exactly its files; the next build packs again exactly when the
 manifest, a payload file, the stub or the payload tool changed; a stub that pack cannot read
 fails the build and removes the executable, and a relinked stub is packed again; an edited
-payload file is picked up by the next build, and a payload file that disappears or outgrows the
-budget afterwards fails that build and removes the executable.
+payload file is picked up by the next build; a manifest that names a file of the wrong kind for
+its row configures, and its build fails before the pack with the payload tool's message naming
+the line; and a payload file that disappears, outgrows the budget or becomes a text file
+afterwards fails that build and removes the executable.
 """
 
 import argparse
@@ -28,6 +30,7 @@ import check_executable  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from parallel_level import build_jobs  # noqa: E402
 import small_images  # noqa: E402
+import payload_rows  # noqa: E402
 
 # What a build with the default settings packs: pack's defaults, and the build's placeholder
 # support address and runtime help page, which it records.
@@ -39,16 +42,16 @@ EXECUTABLE = "TesqarLumivaneSetup.exe"
 STUB = "TesqarLumivaneSetupStub.exe"
 TOOL = "lumivane-payload"
 
-GOOD_FILES = {
-    "IDR_INSTALLER_EXE": "Setup.exe",
-    "IDR_INSTALLER_LIB": "Core.dll",
-    "IDR_INSTALLER_LIBIMAGE": "Image.dll",
-    "IDR_INSTALLER_LIBWX": "Widgets.dll",
-    "IDR_INSTALLER_TELEMETRY_LIB": "Telemetry.dll",
-    "IDR_INSTALLER_WX": "Toolkit.dll",
-    "IDR_INSTALLER_PACK": "Pack.zip",
-    "IDR_REDISTRIBUTABLES": "VC_redist.x64.exe",
-}
+GOOD_FILES = dict(payload_rows.file_names(
+    "Setup.exe", ["Core.dll", "Image.dll", "Widgets.dll", "Telemetry.dll", "Toolkit.dll"],
+    "Pack.zip"))
+# The rows the cases use, by role: the installer's program, the redistributable, the archive, the
+# first two libraries and the last.
+INSTALLER = payload_rows.installer().data
+REDISTRIBUTABLE = payload_rows.redistributable().data
+ARCHIVE = payload_rows.archive().data
+LIBRARY, OTHER_LIBRARY = [row.data for row in payload_rows.libraries()[:2]]
+LAST_LIBRARY = payload_rows.libraries()[-1].data
 # Extra files for the cases, in the payload folder: of the kind their extension needs, and
 # files of the wrong kind (name -> bytes).
 ODD_FILES = ["pack.tar", "a:b.dll", "a\\b.dll", "a?b.dll", "a|b.dll", "caf\u00e9.dll",
@@ -64,103 +67,115 @@ WRONG_KIND_FILES = {
 }
 
 
-def manifest_lines(**replacements):
+def manifest_lines(replacements=None):
     """The good manifest's lines, a row replaced by a line of its own (None drops the row)."""
     lines = ["# a payload for the tests"]
     for row, name in GOOD_FILES.items():
-        line = replacements.get(row, "%s=payload/%s" % (row, name))
+        line = (replacements or {}).get(row, "%s=payload/%s" % (row, name))
         if line is not None:
             lines.append(line)
     return lines
+
+
+def line_of(row):
+    """The line of the good manifest that names `row` (the first line is a comment)."""
+    return 2 + list(GOOD_FILES).index(row)
+
+
+def with_path(row, path):
+    """The good manifest's lines, `row` naming `path`."""
+    return manifest_lines({row: "%s=%s" % (row, path)})
+
+
+# The line after the good manifest's last.
+NEXT_LINE = len(manifest_lines()) + 1
 
 
 # (case, manifest lines, what the message names: a manifest line, None for the manifest itself or
 #  a setting's name, text expected in the message, extra configure arguments[, the manifest's
 #  folder when it is not the work folder])
 CASES = [
-    ("missing row", manifest_lines(IDR_INSTALLER_PACK=None), None,
-     "the row IDR_INSTALLER_PACK is missing", []),
-    ("row given twice", manifest_lines() + ["IDR_INSTALLER_LIB=payload/Image.dll"], 10,
-     "IDR_INSTALLER_LIB is given twice (first on line 3)", []),
-    ("unknown resource name", manifest_lines() + ["IDR_INSTALLER_DOCS=payload/Pack.zip"], 10,
-     'unknown resource name "IDR_INSTALLER_DOCS"', []),
-    ("resource name in lower case", manifest_lines(IDR_INSTALLER_EXE="idr_installer_exe=payload/Setup.exe"),
-     2, 'unknown resource name "idr_installer_exe"', []),
-    ("line without =", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB payload/Core.dll"), 3,
-     "expected RESOURCE_NAME=PATH", []),
-    ("missing file", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/Missing.dll"), 3,
+    ("missing row", manifest_lines({ARCHIVE: None}), None,
+     "the row %s is missing" % ARCHIVE, []),
+    ("row given twice", manifest_lines() + ["%s=payload/Image.dll" % LIBRARY], NEXT_LINE,
+     "%s is given twice (first on line %d)" % (LIBRARY, line_of(LIBRARY)), []),
+    ("unknown resource name", manifest_lines() + ["IDR_INSTALLER_DOCS=payload/Pack.zip"],
+     NEXT_LINE, 'unknown resource name "IDR_INSTALLER_DOCS"', []),
+    ("resource name in lower case",
+     manifest_lines({INSTALLER: "%s=payload/Setup.exe" % INSTALLER.lower()}), line_of(INSTALLER),
+     'unknown resource name "%s"' % INSTALLER.lower(), []),
+    ("line without =", manifest_lines({LIBRARY: "%s payload/Core.dll" % LIBRARY}),
+     line_of(LIBRARY), "expected RESOURCE_NAME=PATH", []),
+    ("missing file", with_path(LIBRARY, "payload/Missing.dll"), line_of(LIBRARY),
      "Missing.dll\" does not exist", []),
-    ("directory", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/folder.dll"), 3,
+    ("directory", with_path(LIBRARY, "payload/folder.dll"), line_of(LIBRARY),
      "is a directory", []),
-    ("empty file name", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/"), 3,
+    ("empty file name", with_path(LIBRARY, "payload/"), line_of(LIBRARY),
      "is empty", []),
-    ("empty path", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB="), 3, "is empty", []),
-    ("wrong extension", manifest_lines(IDR_INSTALLER_PACK="IDR_INSTALLER_PACK=payload/pack.tar"),
-     8, 'does not end in ".zip"', []),
-    ("colon in the name", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/a:b.dll"), 3,
+    ("empty path", with_path(LIBRARY, ""), line_of(LIBRARY), "is empty", []),
+    ("wrong extension", with_path(ARCHIVE, "payload/pack.tar"),
+     line_of(ARCHIVE), 'does not end in ".zip"', []),
+    ("colon in the name", with_path(LIBRARY, "payload/a:b.dll"), line_of(LIBRARY),
      'contains the separator ":"', []),
     ("backslash in the name",
-     manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/a\\b.dll"), 3,
+     with_path(LIBRARY, "payload/a\\b.dll"), line_of(LIBRARY),
      'contains the separator "\\"', []),
     ("question mark in the name",
-     manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/a?b.dll"), 3,
+     with_path(LIBRARY, "payload/a?b.dll"), line_of(LIBRARY),
      "which Windows does not allow", []),
-    ("bar in the name", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/a|b.dll"), 3,
+    ("bar in the name", with_path(LIBRARY, "payload/a|b.dll"), line_of(LIBRARY),
      "which Windows does not allow", []),
-    ("device name", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/NUL.dll"), 3,
+    ("device name", with_path(LIBRARY, "payload/NUL.dll"), line_of(LIBRARY),
      "reserved Windows device name", []),
-    ("device name with 0", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/COM0.dll"),
-     3, "reserved Windows device name", []),
+    ("device name with 0", with_path(LIBRARY, "payload/COM0.dll"),
+     line_of(LIBRARY), "reserved Windows device name", []),
     ("device name with blanks before the extension",
-     manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/COM1 .dll"), 3,
+     with_path(LIBRARY, "payload/COM1 .dll"), line_of(LIBRARY),
      "reserved Windows device name", []),
-    ("short name form", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/LUMIVA~1.DLL"),
-     3, "has the form of a Windows short name", []),
+    ("short name form", with_path(LIBRARY, "payload/LUMIVA~1.DLL"),
+     line_of(LIBRARY), "has the form of a Windows short name", []),
     ("non-ASCII name",
-     manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/caf\u00e9.dll"), 3,
+     with_path(LIBRARY, "payload/caf\u00e9.dll"), line_of(LIBRARY),
      "is not plain printable ASCII", []),
     ("names equal without regard to case",
-     manifest_lines(IDR_INSTALLER_LIBIMAGE="IDR_INSTALLER_LIBIMAGE=payload/core.DLL"), 4,
-     "same as that of IDR_INSTALLER_LIB (line 3)", []),
-    # A file of the wrong kind for its row.
-    ("text as the installer",
-     manifest_lines(IDR_INSTALLER_EXE="IDR_INSTALLER_EXE=payload/Text Setup.exe"), 2,
-     'Text Setup.exe" is not a Windows executable image: it does not begin with "MZ"', []),
-    ("a 32-bit installer", manifest_lines(
-        IDR_INSTALLER_EXE="IDR_INSTALLER_EXE=payload/Setup32.exe"), 2,
-     "Setup32.exe\" is not an x64 image (machine 0x14C); the installer's main program must be an "
-     "x64 image (machine 0x8664)", []),
-    ("a program as a library", manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/Program.dll"),
-     3, 'Program.dll" is a program, not a DLL image: its COFF header lacks the DLL flag', []),
-    ("a library as the redistributable",
-     manifest_lines(IDR_REDISTRIBUTABLES="IDR_REDISTRIBUTABLES=payload/Library.exe"), 9,
-     'Library.exe" is a DLL image, not a program', []),
-    ("an image not marked executable",
-     manifest_lines(IDR_INSTALLER_WX="IDR_INSTALLER_WX=payload/Object.dll"), 7,
-     'Object.dll" is not a Windows executable image: its COFF header does not mark it executable',
-     []),
-    ("text as the archive", manifest_lines(IDR_INSTALLER_PACK="IDR_INSTALLER_PACK=payload/Text.zip"),
-     8, 'Text.zip" is not a ZIP archive: it does not end in an end-of-central-directory record',
-     []),
-    ("a byte after the archive",
-     manifest_lines(IDR_INSTALLER_PACK="IDR_INSTALLER_PACK=payload/Trailing.zip"), 8,
-     'Trailing.zip" is not a ZIP archive: it does not end in an end-of-central-directory record',
-     []),
+     with_path(OTHER_LIBRARY, "payload/core.DLL"), line_of(OTHER_LIBRARY),
+     "same as that of %s (line %d)" % (LIBRARY, line_of(LIBRARY)), []),
     ("over the budget", manifest_lines(), None,
      "more than BOOTSTRAP_PAYLOAD_BUDGET (100 bytes)", ["-DBOOTSTRAP_PAYLOAD_BUDGET=100"]),
     # A budget raised above what a 32-bit setup can map does not raise that (Huge.exe is sparse).
     ("over what a 32-bit setup can map, the budget raised",
-     manifest_lines(IDR_REDISTRIBUTABLES="IDR_REDISTRIBUTABLES=payload/Huge.exe"), None,
+     with_path(REDISTRIBUTABLE, "payload/Huge.exe"), None,
      "more than the 1879048192 bytes (SizeOfImage 0x70000000) that a 32-bit setup can map",
      ["-DBOOTSTRAP_PAYLOAD_BUDGET=4000000000"]),
     # The Makefile generators cannot write a ":" into a dependency (Ninja can:
     # check_setting_texts.py builds with such paths).
     ("colon in a payload folder",
-     manifest_lines(IDR_INSTALLER_LIB="IDR_INSTALLER_LIB=payload/with:colon/Core.dll"), 3,
+     with_path(LIBRARY, "payload/with:colon/Core.dll"), line_of(LIBRARY),
      'contains ":", which the Unix Makefiles generator cannot write into a dependency', []),
     ("colon in the manifest's folder", manifest_lines(), None,
      'the manifest\'s path contains ":", which the Unix Makefiles generator cannot write', [],
      "manifest:folder"),
+]
+
+# A file of the wrong kind for its row, which the payload tool's check-manifest refuses when the
+# build runs it before the pack (the configure of the repository has no tool yet): (case, row,
+# the file in the payload folder, text expected in the tool's message, which names the line).
+KIND_CASES = [
+    ("text as the installer", INSTALLER, "Text Setup.exe",
+     'Text Setup.exe is not a Windows executable image: it does not begin with "MZ"'),
+    ("a 32-bit installer", INSTALLER, "Setup32.exe",
+     "Setup32.exe is a 32-bit x86 image (machine 0x14C); the installer's main program must be "
+     "an x64 image (machine 0x8664)"),
+    ("a program as a library", LIBRARY, "Program.dll",
+     "Program.dll is a program, not a DLL image: its COFF header lacks the DLL flag"),
+    ("a library as the redistributable", REDISTRIBUTABLE, "Library.exe",
+     "Library.exe is a DLL image, not a program"),
+    ("an image not marked executable", LAST_LIBRARY, "Object.dll",
+     "Object.dll is not a Windows executable image: its COFF header does not mark it executable"),
+    ("text as the archive", ARCHIVE, "Text.zip",
+     "Text.zip is not a ZIP archive: it does not end in an end-of-central-directory record"),
+    ("a byte after the archive", ARCHIVE, "Trailing.zip",
+     "Trailing.zip is not a ZIP archive: it does not end in an end-of-central-directory record"),
 ]
 
 # A text setting with a control character or bytes that are not UTF-8 stops the configure with
@@ -211,7 +226,7 @@ def make_payload(folder):
             stream.write(content)
     # A redistributable of 0x70000000 bytes, all but its headers a hole: no gigabyte written.
     with open(os.path.join(payload, "Huge.exe"), "wb") as stream:
-        stream.write(small_images.payload_file("IDR_REDISTRIBUTABLES", "Huge.exe"))
+        stream.write(small_images.payload_file(REDISTRIBUTABLE, "Huge.exe"))
         stream.truncate(0x70000000)
     return payload
 
@@ -287,8 +302,7 @@ def build_time_cases(cmake, source, work, jobs):
     os.makedirs(folder)
     payload = make_payload(folder)
     manifest = os.path.join(work, "good.manifest")
-    lines = manifest_lines(IDR_INSTALLER_WX="IDR_INSTALLER_WX=%s" % os.path.join(
-        payload, "Toolkit.dll"))
+    lines = with_path(LAST_LIBRARY, os.path.join(payload, GOOD_FILES[LAST_LIBRARY]))
     lines = [line.replace("=payload/", "=with blanks/payload/") for line in lines]
     write_manifest(manifest, lines, "\r\n")
     build = os.path.join(work, "build")
@@ -349,7 +363,7 @@ def build_time_cases(cmake, source, work, jobs):
             problems.append("bootstrapper of the relinked stub: " + problem)
 
     # An edited payload file reaches the next build's executable.
-    edited = os.path.join(payload, "Core.dll")
+    edited = os.path.join(payload, GOOD_FILES[LIBRARY])
     with open(edited, "wb") as stream:
         stream.write(small_images.library(tail=b"edited payload file, longer than before\n"))
     result = build_once()
@@ -357,6 +371,29 @@ def build_time_cases(cmake, source, work, jobs):
         if result.returncode != 0 or b"edited payload file, longer than before" not in stream.read():
             problems.append("an edited payload file is not in the rebuilt executable:\n"
                             + result.stdout[-3000:])
+
+    # A manifest that names a file of the wrong kind for its row configures (the tool that
+    # checks the kind is built by the build) and fails the next build before the pack, with the
+    # tool's message naming the line; the executable is removed.
+    good_lines = lines
+    for label, row, name, text in KIND_CASES:
+        bad_lines = list(good_lines)
+        bad_lines[line_of(row) - 1] = "%s=with blanks/payload/%s" % (row, name)
+        write_manifest(manifest, bad_lines, "\r\n")
+        result = build_once()
+        output = flat(result.stdout)
+        where = "%s:%d: %s: " % (manifest, line_of(row), row)
+        if result.returncode == 0:
+            problems.append("%s: the build succeeded" % label)
+        if flat(where) not in output or flat(text) not in output:
+            problems.append("%s: no %r and %r in\n%s" % (label, where, text,
+                                                          result.stdout[-3000:]))
+        if os.path.exists(executable):
+            problems.append("%s: %s is still there" % (label, EXECUTABLE))
+    write_manifest(manifest, good_lines, "\r\n")
+    result = build_once()
+    if result.returncode != 0 or not os.path.exists(executable):
+        problems.append("the good manifest again does not build:\n" + result.stdout[-3000:])
 
     # The build-time check: a payload file that outgrows the budget, one that becomes text,
     # then one that disappears. Each fails the next build and removes the executable.
@@ -381,8 +418,10 @@ def build_time_cases(cmake, source, work, jobs):
     for label, change, text in [
             ("grown past the budget", grow, "more than BOOTSTRAP_PAYLOAD_BUDGET (8000 bytes)"),
             ("made a text file", restore(make_text),
-             'Core.dll" is not a Windows executable image: it does not begin with "MZ"'),
-            ("removed", restore(lambda: os.remove(edited)), "Core.dll\" does not exist")]:
+             '%s is not a Windows executable image: it does not begin with "MZ"'
+             % GOOD_FILES[LIBRARY]),
+            ("removed", restore(lambda: os.remove(edited)),
+             '%s" does not exist' % GOOD_FILES[LIBRARY])]:
         change()
         result = build_once()
         output = flat(result.stdout)
@@ -390,8 +429,9 @@ def build_time_cases(cmake, source, work, jobs):
             problems.append("a payload file %s: the build succeeded" % label)
         if flat(text) not in output:
             problems.append("a payload file %s: no %r in\n%s" % (label, text, result.stdout[-3000:]))
-        if label != "grown past the budget" and flat("%s:3:" % manifest) not in output:
-            problems.append("a payload file %s: the line %s:3 is not named" % (label, manifest))
+        where = "%s:%d:" % (manifest, line_of(LIBRARY))
+        if label != "grown past the budget" and flat(where) not in output:
+            problems.append("a payload file %s: the line %s is not named" % (label, where))
         if os.path.exists(executable):
             problems.append("a payload file %s: %s is still there" % (label, EXECUTABLE))
     return problems

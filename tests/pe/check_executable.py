@@ -31,6 +31,8 @@ from pe_image import (IMAGE_FILE_LARGE_ADDRESS_AWARE, IMAGE_FILE_MACHINE_I386,  
                       IMAGE_SCN_MEM_READ, IMAGE_SCN_MEM_WRITE, IMAGE_SUBSYSTEM_WINDOWS_GUI,
                       RESOURCE_DIRECTORY, PeError, PeImage, parse_version_node)
 from windows_api_versions import function_problems  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import payload_rows as payload_table  # noqa: E402
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PAYLOAD_HEADER = os.path.join(REPOSITORY, "bootstrap", "resources", "PayloadResources.h")
@@ -69,9 +71,7 @@ XML_DECLARATION = re.compile(r"""<\?xml\s+version\s*=\s*(["'])1\.0\1\s+"""
 
 def payload_rows(header=PAYLOAD_HEADER):
     """[(data name, name resource, extension)] from the X-macro list."""
-    with open(header, encoding="utf-8") as stream:
-        text = stream.read()
-    return re.findall(r'\sROW\(\s*(\w+)\s*,\s*(\w+)\s*,\s*"([^"]*)"\s*\)', text)
+    return [tuple(row) for row in payload_table.rows(header)]
 
 
 def read_payload_manifest(manifest):

@@ -24,6 +24,7 @@ import check_executable  # noqa: E402
 import small_images  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from parallel_level import build_jobs  # noqa: E402
+import payload_rows  # noqa: E402
 
 TRIGRAPHS = "??= ??/ ??' ??( ??) ??! ??< ??> ??-"
 SETTINGS = {
@@ -38,10 +39,9 @@ SETTINGS = {
     "BOOTSTRAP_PRODUCT_VERSION_STRING": ' 1.2 "beta"?? \\',
 }
 PRODUCT_VERSION = "1.2.3"
-ROWS = [("IDR_INSTALLER_EXE", "Setup.exe"), ("IDR_INSTALLER_LIB", "Core.dll"),
-        ("IDR_INSTALLER_LIBIMAGE", "Image.dll"), ("IDR_INSTALLER_LIBWX", "Widgets.dll"),
-        ("IDR_INSTALLER_TELEMETRY_LIB", "Telemetry.dll"), ("IDR_INSTALLER_WX", "wx.dll"),
-        ("IDR_INSTALLER_PACK", "Resources.zip"), ("IDR_REDISTRIBUTABLES", "VC_redist.x64.exe")]
+ROWS = payload_rows.file_names("Setup.exe",
+                               ["Core.dll", "Image.dll", "Widgets.dll", "Telemetry.dll", "wx.dll"],
+                               "Resources.zip")
 
 
 def run(command):

@@ -9,9 +9,14 @@ refuses: Windows (and Wine) cannot start it at all.
 """
 
 import io
+import os
 import random
 import struct
+import sys
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import payload_rows  # noqa: E402
 
 MACHINE_AMD64 = 0x8664
 MACHINE_I386 = 0x014C
@@ -90,7 +95,7 @@ def payload_file(row, name, size=None, seed=None, tail=b""):
     if lower.endswith(".dll"):
         made = library(tail=tail)
     else:
-        made = program(x64=row == "IDR_INSTALLER_EXE", tail=tail)
+        made = program(x64=row == payload_rows.installer().data, tail=tail)
     if size is not None:
         made += filler(max(0, size - len(made)))
     return made

@@ -15,16 +15,22 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "pe"))
 import small_images  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from parallel_level import build_jobs  # noqa: E402
+import payload_rows  # noqa: E402
 
 SOURCE_DIR = Path(os.environ.get("BOOTSTRAP_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 CMAKE = os.environ.get("BOOTSTRAP_CMAKE", "cmake")
 WORK_ROOT = Path(os.environ.get("BOOTSTRAP_TEST_WORK_DIR", tempfile.gettempdir()))
 SMALL_MANIFEST = Path("tests/release/payload.manifest")
+# Its rows: the installer's program, the libraries, the archive and the redistributable.
+SMALL_ROWS = payload_rows.file_names(
+    "Release Setup.exe", ["ReleaseCore.dll", "ReleaseImage.dll", "ReleaseWidgets.dll",
+                          "ReleaseTelemetry.dll", "ReleaseToolkit.dll"],
+    "ReleaseResources.zip", "vc_redist_release.exe")
 
 # What a bootstrapper build needs of the repository, the payload tool that packs the stub
-# included; the rest (tests, demo, other tools) stays out. The small manifest's files are
-# written beside it (SMALL_PAYLOAD).
-SOURCE_PARTS = ["CMakeLists.txt", "bootstrap", "cmake", "payload", str(SMALL_MANIFEST)]
+# included; the rest (tests, demo, other tools) stays out. The small manifest is written into
+# the copy, with its files beside it (small_payload).
+SOURCE_PARTS = ["CMakeLists.txt", "bootstrap", "cmake", "payload"]
 # When as_another_checkout() dates its files (2017-07-14).
 OTHER_CHECKOUT_TIME = 1500000000
 # Settings of the environment that would change what the build does.
@@ -37,13 +43,15 @@ def work_folder(name):
 
 
 def small_payload(folder):
-    """Writes the files SMALL_MANIFEST names, relative to its `folder`: images of headers alone
-    and a small archive, the same bytes every time."""
-    for line in (SOURCE_DIR / SMALL_MANIFEST).read_text(encoding="utf-8").splitlines():
-        if not line or line.startswith("#"):
-            continue
-        row, path = line.split("=", 1)
-        target = folder / path
+    """Writes SMALL_MANIFEST into `folder` and the files it names beside it, in payload/: images
+    of headers alone and a small archive, the same bytes every time."""
+    folder.mkdir(parents=True, exist_ok=True)
+    lines = ["# A small payload for the release tests (builds that must give the same bytes "
+             "twice), written with its files by release_build.small_payload."]
+    lines += ["%s=payload/%s" % (row, name) for row, name in SMALL_ROWS]
+    (folder / SMALL_MANIFEST.name).write_text("\n".join(lines) + "\n", encoding="utf-8")
+    for row, name in SMALL_ROWS:
+        target = folder / "payload" / name
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(small_images.payload_file(
             row, target.name, tail=("%s of the release tests\n" % row).encode("ascii")))

@@ -1,4 +1,4 @@
-// extract: the eight stored files written into a folder, without running anything.
+// extract: the stored files written into a folder, without running anything.
 #pragma once
 
 #include <filesystem>
@@ -26,11 +26,11 @@ std::vector<std::string> ExtractedNames(const std::vector<StoredFile>& files);
 // link or anything else but a regular file even with <force>; those are all refused before the
 // first file is written. A write that fails throws exit code 4 naming the file; the files
 // written before it stay.
-void ExtractPayload(const std::vector<StoredFile>& files, const std::filesystem::path& directory,
-                    bool force, Progress& progress);
+void ExtractStoredFiles(const std::vector<StoredFile>& files,
+                        const std::filesystem::path& directory, bool force, Progress& progress);
 
 // The same into the open <folder>.
-void ExtractPayload(const std::vector<StoredFile>& files, const OutputFolder& folder, bool force,
-                    Progress& progress);
+void ExtractStoredFiles(const std::vector<StoredFile>& files, const OutputFolder& folder,
+                        bool force, Progress& progress);
 
 }  // namespace LumivanePayload

@@ -1,4 +1,4 @@
-#include "commands/PayloadExtraction.h"
+#include "commands/StoredFileExtraction.h"
 
 #include <algorithm>
 
@@ -42,15 +42,15 @@ std::vector<std::string> ExtractedNames(const std::vector<StoredFile>& files) {
     return names;
 }
 
-void ExtractPayload(const std::vector<StoredFile>& files, const std::filesystem::path& directory,
-                    bool force, Progress& progress) {
+void ExtractStoredFiles(const std::vector<StoredFile>& files,
+                        const std::filesystem::path& directory, bool force, Progress& progress) {
     ExtractedNames(files);
     const OutputFolder folder(directory, true, OutputFolder::Link::kRefuse);
-    ExtractPayload(files, folder, force, progress);
+    ExtractStoredFiles(files, folder, force, progress);
 }
 
-void ExtractPayload(const std::vector<StoredFile>& files, const OutputFolder& folder, bool force,
-                    Progress& progress) {
+void ExtractStoredFiles(const std::vector<StoredFile>& files, const OutputFolder& folder,
+                        bool force, Progress& progress) {
     const std::vector<std::string> names = ExtractedNames(files);
     for (const std::string& name : names) {
         const OutputFolder::Entry entry = folder.Find(name);

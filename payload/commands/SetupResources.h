@@ -1,6 +1,6 @@
-// The eight payload rows, in the order the bootstrapper unpacks them, and the release settings'
-// resource names, from the one list the bootstrapper and its resource script use
-// (bootstrap/resources/PayloadResources.h).
+// The setup's resources as the payload tool packs and reads them: its payload rows, in the order
+// the bootstrapper unpacks them, and the release settings' resource names, from the one list of
+// them (bootstrap/resources/PayloadResources.h).
 #pragma once
 
 #include <array>
@@ -11,15 +11,25 @@
 
 namespace LumivanePayload {
 
-struct PayloadRow {
+struct SetupPayloadRow {
     const char* dataResource;  // the "FILE" resource with the file's bytes
     const char* nameResource;  // the "FILENAME" resource with its name
     const char* extension;     // what the name must end in, compared without regard to case
 };
 
-#define LUMIVANE_PAYLOAD_ROW(data, name, extension) PayloadRow{#data, #name, extension},
-inline constexpr std::array kPayloadTable{BOOTSTRAP_PAYLOAD_ROWS(LUMIVANE_PAYLOAD_ROW)};
+#define LUMIVANE_PAYLOAD_ROW(data, name, extension) SetupPayloadRow{#data, #name, extension},
+inline constexpr std::array kSetupPayloadRows{BOOTSTRAP_PAYLOAD_ROWS(LUMIVANE_PAYLOAD_ROW)};
 #undef LUMIVANE_PAYLOAD_ROW
+
+#define LUMIVANE_PAYLOAD_ROW_NAME(row) LUMIVANE_PAYLOAD_ROW_NAME_OF(row)
+#define LUMIVANE_PAYLOAD_ROW_NAME_OF(row) #row
+// The rows with a role of their own: the installer's main program, started on 64-bit Windows (an
+// x64 image), and the runtime redistributable.
+inline constexpr const char* kInstallerRow = LUMIVANE_PAYLOAD_ROW_NAME(BOOTSTRAP_INSTALLER_ROW);
+inline constexpr const char* kRedistributableRow =
+    LUMIVANE_PAYLOAD_ROW_NAME(BOOTSTRAP_REDISTRIBUTABLE_ROW);
+#undef LUMIVANE_PAYLOAD_ROW_NAME_OF
+#undef LUMIVANE_PAYLOAD_ROW_NAME
 
 inline constexpr const char* kDataType = BOOTSTRAP_DATA_RESOURCE_TYPE;
 inline constexpr const char* kNameType = BOOTSTRAP_NAME_RESOURCE_TYPE;
