@@ -223,8 +223,8 @@ def cat_payload(payload, work_dir):
     return measured
 
 
-# What a release engineer runs to look inside a setup: the payload tool's `list` (SHA-256 of the
-# eight stored files) and `verify` (layout, checksum, every file compared with its source) of the
+# What a release engineer runs to look inside a setup: the payload tool's `list` (SHA-256 of
+# the stored files) and `verify` (layout, checksum, every file compared with its source) of the
 # executable, against `openssl dgst -sha256` over the same payload files.
 INSPECTION_STEPS = ["list", "verify", "openssl"]
 

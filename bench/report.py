@@ -33,7 +33,7 @@ BUILD_NAMES = {
 INSPECTION_NAMES = {
     "list": "`lumivane-payload list` of the executable",
     "verify": "`lumivane-payload verify` of the executable and its manifest",
-    "openssl": "`openssl dgst -sha256` of the eight payload files",
+    "openssl": "`openssl dgst -sha256` of the payload files",
 }
 
 
@@ -305,7 +305,7 @@ def inspection_rows(inspection):
         ratios = per_round(times[key], openssl)
         rows.append({
             "target": "`%s` of the %s executable at most %.1f x `openssl dgst -sha256` of the "
-                      "same eight files" % (key, large, INSPECTION_OVER_OPENSSL),
+                      "same payload files" % (key, large, INSPECTION_OVER_OPENSSL),
             "measured": "%s x: %s against %s" % (fmt_ratio(summary(ratios)),
                                                  fmt_s(summary(times[key]), digits=2),
                                                  fmt_s(summary(openssl), digits=2)),
@@ -429,7 +429,7 @@ def write_markdown(results, path):
 
     out.append("## Extraction: start to the redistributable's start (warm wineserver)\n")
     out.append("For the Wine contenders the time from starting `wine cmd /c` to the first byte "
-               "of the redistributable stand-in's report (requirement checks, writing the eight "
+               "of the redistributable stand-in's report (requirement checks, writing the payload "
                "files, starting the stand-in); for the native ones the whole copy. *Marginal* is "
                "the time over the same contender's run on the %s payload in the same round, "
                "which removes Wine's and cmd's start-up.\n" % small)

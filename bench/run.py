@@ -14,7 +14,7 @@ a generated, incompressible ZIP), in one run and in alternating order:
   build        time and peak memory of our CMake build, of `pack` alone, of makensis and of
                `cat` of the files
   inspection   time and peak memory of `lumivane-payload list` and `verify` of the executable,
-               beside `openssl dgst -sha256` of the same eight files
+               beside `openssl dgst -sha256` of the same payload files
 
 Every Wine run starts a fresh copy of the executable, as a user starts a file just received.
 The modules: contenders.py (payloads, building each contender), measuring.py (Wine prefixes,

@@ -126,9 +126,9 @@ class TargetTests(unittest.TestCase):
                        "at every payload size", "`pack` beats makensis in time and in memory",
                        "Peak private memory of the run below 8 MiB",
                        "`list` of the 600 MiB executable at most 1.5 x `openssl dgst -sha256` "
-                       "of the same eight files",
+                       "of the same payload files",
                        "`verify` of the 600 MiB executable at most 1.5 x `openssl dgst -sha256` "
-                       "of the same eight files",
+                       "of the same payload files",
                        "`list` and `verify` peak memory flat: at most 2 MiB more at 600 MiB than "
                        "at demo",
                        "Start-up to the Windows 7 refusal with 600 MiB within 5% of demo"):
@@ -146,7 +146,7 @@ class TargetTests(unittest.TestCase):
             ({"pack_seconds": 4.0, "cat_seconds": 3.0},
              "`pack` beats makensis in time and in memory"),
             ({"list_seconds": 0.95}, "`list` of the 600 MiB executable at most 1.5 x `openssl "
-                                     "dgst -sha256` of the same eight files"),
+                                     "dgst -sha256` of the same payload files"),
             # A verify that maps the whole file holds it resident.
             ({"verify_memory_kib": 600 * 1024}, "`list` and `verify` peak memory flat: at most "
                                                 "2 MiB more at 600 MiB than at demo"),
