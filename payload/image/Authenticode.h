@@ -29,7 +29,7 @@ std::optional<CertificateEntry> ReadCertificateEntry(const PeImage& image);
 // The pieces of the file that the Authenticode hash covers, in order: the whole file up to the
 // certificate table (to its end without one), less the checksum field and the certificate
 // directory's entry. With the sections laid out one after the other, as the layout rules
-// require, this is what the Authenticode PE specification hashes (headers, the sections in file
+// require, this is what Microsoft's Authenticode PE format hashes (headers, the sections in file
 // order, then the data after them) and what osslsigncode and signtool hash.
 std::vector<ByteView> AuthenticodeHashedPieces(const PeImage& image);
 
