@@ -15,16 +15,14 @@ import argparse
 import array
 import base64
 import datetime
-import http.server
 import re
 import shutil
 import subprocess
 import sys
-import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "release"))
-from time_stamp_service import TimeStampService  # noqa: E402
+from time_stamp_service import LoopbackHttpService, TimeStampService  # noqa: E402
 
 SIGNER = "CN=Lumivane Test Signer,O=Tesqar Test"
 OTHER_SIGNER = "CN=Someone Else,O=Another Company"
@@ -63,7 +61,7 @@ def make_certificates(folder):
     return leaves
 
 
-class LegacyTimeStampService:
+class LegacyTimeStampService(LoopbackHttpService):
     """The legacy Authenticode time-stamp protocol on 127.0.0.1: the request is a base64
     TimeStampRequest whose content is the signature to stamp; the answer a base64 PKCS#7 signed
     data over those bytes, whose signer (with its signing time) becomes a PKCS#9
@@ -71,7 +69,7 @@ class LegacyTimeStampService:
 
     def __init__(self, service):
         self.service = service
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
+        super().__init__()
 
     @property
     def url(self):
@@ -95,34 +93,6 @@ class LegacyTimeStampService:
              "-inkey", str(folder / "tsa-key.pem"), "-outform", "DER", "-out", str(response)],
             check=True)
         return base64.b64encode(response.read_bytes())
-
-    def _handler(self):
-        service = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                answer = service.reply(query)
-                self.send_response(200)
-                self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(len(answer)))
-                self.end_headers()
-                self.wfile.write(answer)
-
-            def log_message(self, *arguments):
-                pass
-
-        return Handler
-
-    def __enter__(self):
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exception):
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join()
 
 
 def sign(source, target, leaf, description, stamp=()):

@@ -29,10 +29,59 @@ ess_cert_id_alg = sha256
 """
 
 
-class TimeStampService:
+class LoopbackHttpService:
+    """An HTTP service on 127.0.0.1 that answers every POST with `reply(body)`, sent as
+    `content_type` (a reply that fails with openssl's error: 500); a context manager that serves
+    from a thread of its own while it is entered."""
+
+    content_type = "application/octet-stream"
+
+    def __init__(self):
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
+        self._thread = None
+
+    def reply(self, query):
+        raise NotImplementedError
+
+    def _handler(self):
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                try:
+                    answer = service.reply(query)
+                except subprocess.CalledProcessError:
+                    self.send_error(500)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", service.content_type)
+                self.send_header("Content-Length", str(len(answer)))
+                self.end_headers()
+                self.wfile.write(answer)
+
+            def log_message(self, *arguments):
+                pass
+
+        return Handler
+
+    def __enter__(self):
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exception):
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join()
+
+
+class TimeStampService(LoopbackHttpService):
     """An HTTP time-stamp service on 127.0.0.1. `certificate` is its certificate, which a
     verifier of its time stamps needs; `requests` lists the hash algorithm of every request it
     was sent, in order."""
+
+    content_type = "application/timestamp-reply"
 
     def __init__(self, folder):
         self.folder = Path(folder)
@@ -52,8 +101,7 @@ class TimeStampService:
             serial=serial, certificate=self.certificate, key=key))
         self.requests = []
         self._lock = threading.Lock()
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), self._handler())
-        self._thread = None
+        super().__init__()
 
     @property
     def url(self):
@@ -74,38 +122,6 @@ class TimeStampService:
                             "-queryfile", str(request), "-out", str(response)],
                            check=True, capture_output=True)
             return response.read_bytes()
-
-    def _handler(self):
-        service = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                try:
-                    answer = service.reply(query)
-                except subprocess.CalledProcessError:
-                    self.send_error(500)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", "application/timestamp-reply")
-                self.send_header("Content-Length", str(len(answer)))
-                self.end_headers()
-                self.wfile.write(answer)
-
-            def log_message(self, *arguments):
-                pass
-
-        return Handler
-
-    def __enter__(self):
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exception):
-        self._server.shutdown()
-        self._server.server_close()
-        self._thread.join()
 
 
 class SilentService:
